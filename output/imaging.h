@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct Colour {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  uint8_t alpha = 0;
+};
+
+// The imaging operations the straightening relies on. Each returns false on
+// failure. The component holds one current image: load sets it, rotate and
+// crop replace it, save writes it.
+class ImagingComponent {
+public:
+  virtual ~ImagingComponent() = default;
+
+  virtual bool load_image(const std::string &path) = 0;
+  virtual bool image_width(int32_t &width) = 0;
+  virtual bool image_height(int32_t &height) = 0;
+  // 1 for bilevel, 2, 4 or 8 for gray or palette, 16 for deep gray, 24 for
+  // RGB and 32 for RGBA.
+  virtual bool image_bit_depth(int32_t &depth) = 0;
+  virtual bool make_colour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,
+                           Colour &colour) = 0;
+  // Degrees, positive turns clockwise on screen; the canvas grows to hold the
+  // whole turned image and the uncovered corners get the fill colour.
+  virtual bool rotate_image(float angle, const Colour &fill) = 0;
+  // Parts of the rectangle outside the image come out white.
+  virtual bool crop_image(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
+  virtual bool set_jpeg_factor(int32_t factor) = 0;
+  virtual bool set_jpeg_option(int32_t option) = 0;
+  // 2 asks for CCITT G4, 4 for LZW.
+  virtual bool set_tiff_option(int32_t option) = 0;
+  // format_code: 6 BMP, 1 JPEG, 3 TIFF. The file appears under path complete
+  // or not at all.
+  virtual bool save_image(const std::string &path, int32_t format_code, int32_t bit_depth) = 0;
+  virtual bool post_save_text_call() = 0;
+  virtual bool post_save_call() = 0;
+};
+
+// Yields no component when it is not available.
+using ComponentFactory = std::function<std::unique_ptr<ImagingComponent>()>;
+
+// Our component, on Leptonica.
+std::unique_ptr<ImagingComponent> create_imaging_component();

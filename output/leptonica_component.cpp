@@ -1,0 +1,301 @@
+// The imaging component on Leptonica. Gray and colour pages are turned with
+// OpenCV's warpAffine straight on Leptonica's pixel buffers (several times
+// faster than Leptonica's area-map rotation); bilevel and palette pages are
+// turned by Leptonica itself so that they keep their depth and palette.
+#include "output/imaging.h"
+
+#include <leptonica/allheaders.h>
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct PixDeleter {
+  void operator()(PIX *pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+struct FileCloser {
+  void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
+// Leptonica's error channel: its messages are ours to report, not to print.
+void swallow_message(const char *) {}
+
+constexpr int32_t kBmp = 6;
+constexpr int32_t kJpeg = 1;
+constexpr int32_t kTiffG4Option = 2;
+constexpr double kPi = 3.141592653589793;
+
+// The canvas that holds the whole page turned by radians, as Leptonica sizes
+// it for its own rotations.
+cv::Size turned_size(int width, int height, double radians) {
+  const double c = std::cos(radians), s = std::sin(radians);
+  const double w = width, h = height;
+  const int w1 = static_cast<int>(std::fabs(w * c - h * s) + 0.5);
+  const int w2 = static_cast<int>(std::fabs(-w * c - h * s) + 0.5);
+  const int h1 = static_cast<int>(std::fabs(w * s + h * c) + 0.5);
+  const int h2 = static_cast<int>(std::fabs(-w * s + h * c) + 0.5);
+  return {std::max(width, std::max(w1, w2)), std::max(height, std::max(h1, h2))};
+}
+
+// A view of the pixels of an 8, 16 or 32 bit image. Leptonica keeps 8 and 16
+// bit pixels in big-endian order within each 32-bit word, so those are swapped
+// to memory order for the view and must be swapped back afterwards.
+cv::Mat pixel_view(PIX *pix) {
+  const int depth = pixGetDepth(pix);
+  const int type = depth == 8 ? CV_8UC1 : depth == 16 ? CV_16UC1 : CV_8UC4;
+  return cv::Mat(pixGetHeight(pix), pixGetWidth(pix), type, pixGetData(pix),
+                 static_cast<size_t>(pixGetWpl(pix)) * 4);
+}
+
+void to_memory_order(PIX *pix) {
+  if (pixGetDepth(pix) == 8)
+    pixEndianByteSwap(pix);
+  else if (pixGetDepth(pix) == 16)
+    pixEndianTwoByteSwap(pix);
+}
+
+cv::Scalar fill_value(PIX *pix, const Colour &fill) {
+  const int depth = pixGetDepth(pix);
+  const double gray = (fill.red + fill.green + fill.blue) / 3.0;
+  if (depth == 8)
+    return cv::Scalar(gray);
+  if (depth == 16)
+    return cv::Scalar(gray * 257.0);
+  // In memory a 32-bit pixel holds alpha, blue, green, red on this machine.
+  return cv::Scalar(fill.alpha, fill.blue, fill.green, fill.red);
+}
+
+PIX *blank_like(PIX *pix, int width, int height) {
+  PIX *blank = pixCreate(width, height, pixGetDepth(pix));
+  if (!blank)
+    return nullptr;
+  pixCopyColormap(blank, pix);
+  pixCopySpp(blank, pix);
+  pixCopyResolution(blank, pix);
+  return blank;
+}
+
+PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill) {
+  const double radians = degrees * kPi / 180.0;
+  const cv::Size size = turned_size(pixGetWidth(source), pixGetHeight(source), radians);
+  PixPtr turned(blank_like(source, size.width, size.height));
+  if (!turned)
+    return nullptr;
+  // getRotationMatrix2D turns counter-clockwise on screen for positive angles.
+  const cv::Point2f centre((pixGetWidth(source) - 1) / 2.0f, (pixGetHeight(source) - 1) / 2.0f);
+  cv::Mat matrix = cv::getRotationMatrix2D(centre, -degrees, 1.0);
+  matrix.at<double>(0, 2) += (size.width - pixGetWidth(source)) / 2.0;
+  matrix.at<double>(1, 2) += (size.height - pixGetHeight(source)) / 2.0;
+
+  to_memory_order(source);
+  cv::Mat target = pixel_view(turned.get());
+  cv::warpAffine(pixel_view(source), target, matrix, size, cv::INTER_LINEAR,
+                 cv::BORDER_CONSTANT, fill_value(source, fill));
+  to_memory_order(source);
+  to_memory_order(turned.get());
+  return turned.release();
+}
+
+bool is_light(const Colour &colour) { return colour.red + colour.green + colour.blue >= 384; }
+
+// A copy of pix that the encoder of format_code can write: JPEG holds only
+// 8-bit gray and RGB, BMP no deep gray.
+PIX *writable_for(PIX *pix, int32_t format_code) {
+  const int depth = pixGetDepth(pix);
+  if (format_code == kJpeg) {
+    if (pixGetColormap(pix))
+      return pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC);
+    if (depth == 16)
+      return pixConvert16To8(pix, L_MS_BYTE);
+    if (depth < 8)
+      return pixConvertTo8(pix, 0);
+    if (depth == 32 && pixGetSpp(pix) == 4)
+      return pixRemoveAlpha(pix);
+  } else if (format_code == kBmp && depth == 16) {
+    return pixConvert16To8(pix, L_MS_BYTE);
+  }
+  return pixClone(pix);
+}
+
+std::string folder_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+mode_t creation_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+class LeptonicaComponent : public ImagingComponent {
+public:
+  bool load_image(const std::string &path) override {
+    l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
+    // The header first, so that a file claiming more pixels than Leptonica
+    // will hold is refused before any pixel memory is asked for.
+    if (pixReadHeader(path.c_str(), &format, &width, &height, &bits, &samples, &colormapped))
+      return false;
+    PixPtr loaded(pixRead(path.c_str()));
+    if (!loaded)
+      return false;
+    current_ = std::move(loaded);
+    return true;
+  }
+
+  bool image_width(int32_t &width) override {
+    if (!current_)
+      return false;
+    width = pixGetWidth(current_.get());
+    return true;
+  }
+
+  bool image_height(int32_t &height) override {
+    if (!current_)
+      return false;
+    height = pixGetHeight(current_.get());
+    return true;
+  }
+
+  bool image_bit_depth(int32_t &depth) override {
+    if (!current_)
+      return false;
+    depth = pixGetDepth(current_.get());
+    if (depth == 32 && pixGetSpp(current_.get()) == 3)
+      depth = 24;
+    return true;
+  }
+
+  bool make_colour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,
+                   Colour &colour) override {
+    colour = Colour{red, green, blue, alpha};
+    return true;
+  }
+
+  bool rotate_image(float angle, const Colour &fill) override {
+    if (!current_)
+      return false;
+    PIX *source = current_.get();
+    const int depth = pixGetDepth(source);
+    PixPtr turned;
+    try {
+      if (!pixGetColormap(source) && (depth == 8 || depth == 16 || depth == 32)) {
+        turned.reset(turn_with_warp(source, angle, fill));
+      } else {
+        // Shear for small turns of bilevel pages, sampling otherwise; both
+        // keep the depth and the palette.
+        const int type = depth == 1 ? L_ROTATE_SHEAR : L_ROTATE_SAMPLING;
+        const int incolour = is_light(fill) ? L_BRING_IN_WHITE : L_BRING_IN_BLACK;
+        turned.reset(pixRotate(source, static_cast<float>(angle * kPi / 180.0), type, incolour,
+                               pixGetWidth(source), pixGetHeight(source)));
+      }
+    } catch (const cv::Exception &) {
+      return false;
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    if (!turned)
+      return false;
+    current_ = std::move(turned);
+    return true;
+  }
+
+  bool crop_image(int32_t left, int32_t top, int32_t width, int32_t height) override {
+    if (!current_ || width <= 0 || height <= 0)
+      return false;
+    PixPtr cropped(blank_like(current_.get(), width, height));
+    if (!cropped)
+      return false;
+    pixSetBlackOrWhite(cropped.get(), L_SET_WHITE);
+    // Rasterop clips to both images, so what lies outside stays white.
+    if (pixRasterop(cropped.get(), 0, 0, width, height, PIX_SRC, current_.get(), left, top))
+      return false;
+    current_ = std::move(cropped);
+    return true;
+  }
+
+  bool set_jpeg_factor(int32_t factor) override {
+    jpeg_quality_ = std::min(100, std::max(1, factor));
+    return true;
+  }
+
+  bool set_jpeg_option(int32_t) override { return true; }
+
+  bool set_tiff_option(int32_t option) override {
+    tiff_g4_ = option == kTiffG4Option;
+    return true;
+  }
+
+  bool save_image(const std::string &path, int32_t format_code, int32_t) override {
+    if (!current_)
+      return false;
+    PixPtr writable(writable_for(current_.get(), format_code));
+    if (!writable)
+      return false;
+
+    // Written beside the target and renamed onto it only once complete, so a
+    // failed or interrupted save never leaves a partial file under that name.
+    std::string temporary = folder_of(path) + "/.orvandelle-XXXXXX";
+    const int descriptor = mkstemp(&temporary[0]);
+    if (descriptor < 0)
+      return false;
+    bool written = fchmod(descriptor, creation_mode()) == 0;
+    {
+      std::unique_ptr<std::FILE, FileCloser> file(fdopen(descriptor, "w+b"));
+      if (!file) {
+        close(descriptor);
+        written = false;
+      } else if (written) {
+        written = write_stream(file.get(), writable.get(), format_code) &&
+                  std::fflush(file.get()) == 0 && fsync(descriptor) == 0;
+      }
+      if (file && std::fclose(file.release()) != 0)
+        written = false;
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
+      return true;
+    const int cause = errno;
+    unlink(temporary.c_str());
+    errno = cause;
+    return false;
+  }
+
+  bool post_save_text_call() override { return true; }
+  bool post_save_call() override { return true; }
+
+private:
+  bool write_stream(std::FILE *file, PIX *pix, int32_t format_code) const {
+    if (format_code == kBmp)
+      return pixWriteStreamBmp(file, pix) == 0;
+    if (format_code == kJpeg)
+      return pixWriteStreamJpeg(file, pix, jpeg_quality_, 0) == 0;
+    const bool g4 = tiff_g4_ && pixGetDepth(pix) == 1;
+    return pixWriteStreamTiff(file, pix, g4 ? IFF_TIFF_G4 : IFF_TIFF_LZW) == 0;
+  }
+
+  PixPtr current_;
+  int jpeg_quality_ = 75;
+  bool tiff_g4_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<ImagingComponent> create_imaging_component() {
+  leptSetStderrHandler(swallow_message);
+  // Deep gray is kept at 16 bits instead of being cut to 8 on reading.
+  l_pngSetReadStrip16To8(0);
+  return std::make_unique<LeptonicaComponent>();
+}

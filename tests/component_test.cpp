@@ -1,0 +1,243 @@
+// The real component, on files made here.
+#include "output/imaging.h"
+#include "tests/support.h"
+#include "tools/pages.h"
+
+#include <leptonica/allheaders.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct PixDeleter {
+  void operator()(PIX *pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+struct Header {
+  int format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
+};
+
+Header header_of(const std::string &file) {
+  Header h;
+  pixReadHeader(file.c_str(), &h.format, &h.width, &h.height, &h.bits, &h.samples,
+                &h.colormapped);
+  return h;
+}
+
+// An image of the given kind with a dark square in the middle, at 300 dpi.
+PixPtr sample_pix(const std::string &kind) {
+  const int w = 400, h = 300;
+  PixPtr pix;
+  if (kind == "rgba") {
+    pix.reset(pixCreate(w, h, 32));
+    pixSetSpp(pix.get(), 4);
+    pixSetAllArbitrary(pix.get(), 0xffffffff);
+  } else {
+    const int depth = kind == "1" ? 1 : kind == "16" ? 16 : kind == "rgb" ? 32 : 8;
+    pix.reset(pixCreate(w, h, depth));
+    pixSetBlackOrWhite(pix.get(), L_SET_WHITE);
+    if (kind == "rgb")
+      pixSetSpp(pix.get(), 3);
+  }
+  BOX *box = boxCreate(150, 100, 100, 100);
+  if (kind == "1")
+    pixSetInRect(pix.get(), box); // black is 1 in a bilevel image
+  else
+    pixClearInRect(pix.get(), box);
+  boxDestroy(&box);
+  if (kind == "palette")
+    pix.reset(pixConvertGrayToColormap(pix.get()));
+  pixSetResolution(pix.get(), 300, 300);
+  return pix;
+}
+
+class ComponentTest : public TempDir {
+protected:
+  // load, turn by angle, cut back and save, as the straightening does.
+  bool round_trip(const std::string &in, const std::string &out, int32_t code, float angle,
+                  int32_t &depth) {
+    const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
+    int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+    Colour white;
+    return imaging->load_image(in) && imaging->image_width(w0) && imaging->image_height(h0) &&
+           imaging->make_colour(255, 255, 255, 255, white) &&
+           imaging->rotate_image(angle, white) && imaging->image_width(w1) &&
+           imaging->image_height(h1) && w1 >= w0 && h1 >= h0 &&
+           imaging->crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0) &&
+           imaging->image_bit_depth(depth) && imaging->set_tiff_option(depth == 1 ? 2 : 4) &&
+           imaging->save_image(out, code, depth);
+  }
+
+  std::vector<std::string> folder_entries() const {
+    std::vector<std::string> names;
+    DIR *dir = opendir(dir_.c_str());
+    while (dirent *entry = readdir(dir))
+      if (entry->d_name[0] != '.' || std::string(entry->d_name).size() > 2)
+        names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+  }
+};
+
+TEST_F(ComponentTest, KeepsDepthPaletteSizeAndResolutionInTiff) {
+  struct Case {
+    std::string kind;
+    int32_t depth;     // reported by the component
+    int bits, samples; // in the TIFF written
+  };
+  const Case cases[] = {
+      {"1", 1, 1, 1},        {"8", 8, 8, 1},      {"palette", 2, 2, 1},
+      {"16", 16, 16, 1},     {"rgb", 24, 8, 3},   {"rgba", 32, 8, 4},
+  };
+  for (const Case &c : cases) {
+    const std::string in = path("in-" + c.kind + ".tif");
+    const std::string out = in + ".deskew.tif";
+    PixPtr pix = sample_pix(c.kind);
+    ASSERT_EQ(pixWrite(in.c_str(), pix.get(), c.kind == "1" ? IFF_TIFF_G4 : IFF_TIFF_LZW), 0);
+
+    int32_t depth = 0;
+    ASSERT_TRUE(round_trip(in, out, 3, 5.0f, depth)) << c.kind;
+    EXPECT_EQ(depth, c.depth) << c.kind;
+    const Header h = header_of(out);
+    EXPECT_EQ(h.width, 400) << c.kind;
+    EXPECT_EQ(h.height, 300) << c.kind;
+    EXPECT_EQ(h.bits, c.bits) << c.kind;
+    EXPECT_EQ(h.samples, c.samples) << c.kind;
+    EXPECT_EQ(h.colormapped, c.kind == "palette" ? 1 : 0) << c.kind;
+    EXPECT_EQ(h.format, c.kind == "1" ? IFF_TIFF_G4 : IFF_TIFF_LZW) << c.kind;
+    PixPtr saved(pixRead(out.c_str()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(pixGetXRes(saved.get()), 300) << c.kind;
+    EXPECT_EQ(pixGetYRes(saved.get()), 300) << c.kind;
+    // The corners uncovered by the turn are white, the square is still dark.
+    l_uint32 corner = 0, centre = 0;
+    PixPtr gray(pixConvertTo8(saved.get(), 0));
+    pixGetPixel(gray.get(), 0, 0, &corner);
+    pixGetPixel(gray.get(), 200, 150, &centre);
+    EXPECT_EQ(corner, 255u) << c.kind;
+    EXPECT_LT(centre, 64u) << c.kind;
+  }
+}
+
+TEST_F(ComponentTest, TurnsClockwiseForPositiveAngles) {
+  // A horizontal bar turned clockwise on screen goes down on its right.
+  PIX *raw = pixCreate(401, 201, 8);
+  pixSetBlackOrWhite(raw, L_SET_WHITE);
+  BOX *bar = boxCreate(50, 98, 300, 5);
+  pixClearInRect(raw, bar);
+  boxDestroy(&bar);
+  PixPtr pix(raw);
+  const std::string in = path("bar.png");
+  ASSERT_EQ(pixWrite(in.c_str(), pix.get(), IFF_PNG), 0);
+
+  int32_t depth = 0;
+  ASSERT_TRUE(round_trip(in, path("bar.tif"), 3, 10.0f, depth));
+  PixPtr turned(pixRead(path("bar.tif").c_str()));
+  l_uint32 left_low = 0, right_low = 0;
+  const int drop = static_cast<int>(140 * std::tan(10 * M_PI / 180)); // 24 rows at x = 340
+  pixGetPixel(turned.get(), 60, 100 - drop, &left_low);
+  pixGetPixel(turned.get(), 340, 100 + drop, &right_low);
+  EXPECT_LT(left_low, 128u);
+  EXPECT_LT(right_low, 128u);
+}
+
+TEST_F(ComponentTest, CropOutsideTheImageComesOutWhite) {
+  const std::string in = path("in.png");
+  PixPtr pix = sample_pix("8");
+  ASSERT_EQ(pixWrite(in.c_str(), pix.get(), IFF_PNG), 0);
+  const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
+  ASSERT_TRUE(imaging->load_image(in));
+  ASSERT_TRUE(imaging->crop_image(-50, 250, 100, 100));
+  ASSERT_TRUE(imaging->save_image(path("out.tif"), 3, 8));
+  PixPtr out(pixRead(path("out.tif").c_str()));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(pixGetWidth(out.get()), 100);
+  l_uint32 value = 0;
+  pixGetPixel(out.get(), 10, 90, &value); // outside on both sides
+  EXPECT_EQ(value, 255u);
+}
+
+TEST_F(ComponentTest, WritesEachFormatWithItsResolution) {
+  struct Case {
+    int32_t code;
+    std::string kind;
+    int format;
+    int bits, samples;
+  };
+  const Case cases[] = {
+      {6, "8", IFF_BMP, 8, 1},         {6, "rgb", IFF_BMP, 8, 3},
+      {6, "1", IFF_BMP, 1, 1},         {1, "8", IFF_JFIF_JPEG, 8, 1},
+      {1, "rgb", IFF_JFIF_JPEG, 8, 3}, {1, "1", IFF_JFIF_JPEG, 8, 1},
+      {1, "16", IFF_JFIF_JPEG, 8, 1},  {1, "rgba", IFF_JFIF_JPEG, 8, 3},
+  };
+  for (const Case &c : cases) {
+    const std::string in = path("in-" + c.kind + ".png");
+    PixPtr pix = sample_pix(c.kind);
+    ASSERT_EQ(pixWrite(in.c_str(), pix.get(), IFF_PNG), 0);
+    const std::string out = path("out-" + c.kind + "-" + std::to_string(c.code));
+    int32_t depth = 0;
+    ASSERT_TRUE(round_trip(in, out, c.code, 2.0f, depth)) << c.kind << " " << c.code;
+    const Header h = header_of(out);
+    EXPECT_EQ(h.format, c.format) << c.kind << " " << c.code;
+    EXPECT_EQ(h.bits, c.bits) << c.kind << " " << c.code;
+    EXPECT_EQ(h.samples, c.samples) << c.kind << " " << c.code;
+    PixPtr saved(pixRead(out.c_str()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(pixGetXRes(saved.get()), 300) << c.kind << " " << c.code;
+  }
+}
+
+TEST_F(ComponentTest, JpegQualityFollowsTheFactorWithinItsRange) {
+  const std::string in = path("page.png");
+  ASSERT_TRUE(write_page(in, draw_page(600, 800, 0, PageKind::Colour), PageKind::Colour, 150));
+  std::vector<size_t> sizes;
+  for (int32_t factor : {-5, 1, 30, 95, 100, 150}) {
+    const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
+    ASSERT_TRUE(imaging->load_image(in));
+    ASSERT_TRUE(imaging->set_jpeg_factor(factor));
+    const std::string out = path("q" + std::to_string(factor) + ".jpg");
+    ASSERT_TRUE(imaging->save_image(out, 1, 24));
+    sizes.push_back(read_file(out).size());
+  }
+  EXPECT_EQ(sizes[0], sizes[1]); // clamped to 1
+  EXPECT_LT(sizes[1], sizes[2]);
+  EXPECT_LT(sizes[2], sizes[3]);
+  EXPECT_LT(sizes[3], sizes[4]);
+  EXPECT_EQ(sizes[4], sizes[5]); // clamped to 100
+}
+
+TEST_F(ComponentTest, FailedSaveLeavesNothingBehind) {
+  const std::string in = path("in.png");
+  PixPtr pix = sample_pix("8");
+  ASSERT_EQ(pixWrite(in.c_str(), pix.get(), IFF_PNG), 0);
+  // A folder where the file should go, a name too long for the file system,
+  // and a folder that does not exist.
+  const std::string blocked = path("blocked.tif");
+  ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+  const std::string targets[] = {blocked, path(std::string(300, 'n') + ".tif"),
+                                 path("missing/out.tif")};
+  for (const std::string &target : targets) {
+    const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
+    ASSERT_TRUE(imaging->load_image(in));
+    EXPECT_FALSE(imaging->save_image(target, 3, 8)) << target;
+  }
+  std::vector<std::string> entries = folder_entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"blocked.tif", "in.png"}));
+}
+
+TEST_F(ComponentTest, RefusesWhatItCannotLoad) {
+  write_file(path("text.tif"), "not an image");
+  write_file(path("empty.png"), "");
+  for (const char *name : {"text.tif", "empty.png", "missing.png"}) {
+    const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
+    EXPECT_FALSE(imaging->load_image(path(name))) << name;
+    int32_t width = 0;
+    EXPECT_FALSE(imaging->image_width(width));
+    EXPECT_FALSE(imaging->rotate_image(1.0f, Colour{}));
+  }
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The debug windows under a virtual X server: the window named after the input
+# appears, takes its keys, and the run completes.
+set -u
+binary=$1
+make_page=$2
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing"; exit 77; }
+
+work=$(mktemp -d)
+trap 'kill $xvfb $run 2>/dev/null; rm -rf "$work"' EXIT
+"$make_page" "$work/page.png" 3
+printf '%%YAML:1.0\ndebugmode: 1\nminimunrotation: 9\n' > "$work/settings.yml"
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+
+DISPLAY=$display "$binary" "$work/page.png" x "$work/settings.yml" >"$work/out" 2>&1 &
+run=$!
+# Two waits for a key: after the thresholding and after the result.
+for _ in 1 2; do
+  window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name "$work/page.png" | head -n 1)
+  [ -n "$window" ] || { echo "no window titled with the input path"; cat "$work/out"; exit 1; }
+  sleep 0.5
+  DISPLAY=$display xdotool key --window "$window" space
+  sleep 0.5
+done
+for _ in $(seq 100); do kill -0 $run 2>/dev/null || break; DISPLAY=$display xdotool search --name "$work/page.png" key --window %@ space 2>/dev/null; sleep 0.2; done
+wait $run
+status=$?
+cat "$work/out"
+[ $status -eq 0 ] || { echo "run ended with $status"; exit 1; }
+grep -q '^ang:' "$work/out" && grep -q '^median_lines:' "$work/out" && grep -q '^Rotacion minima no alcanzada' "$work/out" || exit 1
+grep -q 'Pantalla no disponible' "$work/out" && { echo "display was not used"; exit 1; }
+echo "debug display: ok"

@@ -1,0 +1,237 @@
+// Whole runs, mostly through the program itself.
+#include "app/run.h"
+#include "app/settings.h"
+#include "diag/diag.h"
+#include "skew/compute_skew.h"
+#include "tests/fake_component.h"
+#include "tests/support.h"
+#include "tools/pages.h"
+
+#include <leptonica/allheaders.h>
+
+#include <cmath>
+#include <regex>
+
+namespace {
+
+const char kUsage[] = "use: orvandelle.exe [inputfilename] [outputfilename] [configfile]\n";
+const std::regex kTimingLine(R"(\[ultima llamada \d+\.\d\dsg\] \[total \d+\.\d\dsg\])");
+
+class RunTest : public TempDir {
+protected:
+  std::string page(const std::string &name, double angle, PageKind kind = PageKind::Gray,
+                   int dpi = 150) {
+    const std::string file = path(name);
+    EXPECT_TRUE(write_page(file, draw_page(1240, 1754, angle, kind), kind, dpi));
+    return file;
+  }
+  std::string settings_file(const std::string &extra = "") {
+    const std::string file = path("settings.yml");
+    write_file(file, quiet_settings(extra));
+    return file;
+  }
+  std::vector<std::string> log_entries(const std::string &input) const {
+    std::vector<std::string> entries;
+    for (const std::string &line : lines_of(read_file(input + ".log")))
+      if (!line.empty() && line[0] != '\t')
+        entries.push_back(line.substr(15));
+    return entries;
+  }
+};
+
+TEST_F(RunTest, UsageHelpAndVersion) {
+  const Outcome none = run_binary({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.output, kUsage);
+  for (const char *flag : {"-h", "--help"}) {
+    const Outcome help = run_binary({flag});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output, kUsage);
+  }
+  const Outcome version = run_binary({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "orvandelle v1.0(xarn)\n");
+  EXPECT_FALSE(file_exists("--help.log"));
+}
+
+TEST_F(RunTest, WithoutSettingsFileDebugIsOnAndGoesOnWithoutADisplay) {
+  const std::string input = path("blank.png");
+  write_page(input, cv::Mat(400, 300, CV_8UC1, cv::Scalar(255)), PageKind::Gray, 150);
+  // A second argument changes nothing; the settings file is only the third.
+  for (const std::vector<std::string> &arguments :
+       {std::vector<std::string>{input}, std::vector<std::string>{input, "ignored.tif"}}) {
+    const Outcome outcome = run_binary(arguments);
+    EXPECT_EQ(outcome.status, 0);
+    const std::vector<std::string> lines = lines_of(outcome.output);
+    ASSERT_EQ(lines.size(), 5u) << outcome.output;
+    EXPECT_EQ(lines[0], "orvandelle v1.0(xarn): " + input);
+    EXPECT_EQ(lines[1], "Pantalla no disponible, sin ventanas de depuracion");
+    EXPECT_EQ(lines[2], "Calculando angulo (0 vectores)");
+    EXPECT_EQ(lines[3], "No se puede detectar rotacion");
+    EXPECT_TRUE(std::regex_match(lines[4], kTimingLine)) << lines[4];
+  }
+}
+
+TEST_F(RunTest, DebugLinesWithoutADisplay) {
+  const std::string input = page("page.png", 3);
+  const std::string config = path("debug.yml");
+  write_file(config, "%YAML:1.0\ndebugmode: 1\nminimunrotation: 9\n");
+  const Outcome outcome = run_binary({input, "x", config});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.output.find("\nang:"), std::string::npos);
+  EXPECT_NE(outcome.output.find("\nmedian_lines:"), std::string::npos);
+}
+
+TEST_F(RunTest, AngleWithinTheMinimumIsLeftAlone) {
+  const std::string input = page("page.png", 2);
+  const Outcome outcome = run_binary({input, "x", settings_file("minimunrotation: 5\n")});
+  EXPECT_EQ(outcome.status, 0);
+  const std::vector<std::string> lines = lines_of(outcome.output);
+  ASSERT_FALSE(lines.empty());
+  const std::string angle = lines[lines.size() - 2].substr(std::string("Angulo detectado: ").size());
+  EXPECT_EQ(lines.back(), "Rotacion minima no alcanzada: " + angle);
+  EXPECT_EQ(log_entries(input).back(), "[compute_skew]Rotacion minima no alcanzada");
+  EXPECT_FALSE(file_exists(input + ".deskew.png"));
+}
+
+TEST(Decision, MinimumIsComparedInDoubleAgainstTheFloat) {
+  struct Case {
+    double angle;
+    float minimum;
+    bool within;
+  };
+  const Case cases[] = {
+      {0.1, 0.1f, true},   {-0.1, 0.1f, true},  {0.11, 0.1f, false}, {-2.5, 0.1f, false},
+      {0.25, 0.25f, true}, {1e-9, 0.0f, false}, {NAN, 0.1f, false},  {0.5, NAN, false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(within_minimum(c.angle, c.minimum), c.within) << c.angle << " " << c.minimum;
+}
+
+TEST_F(RunTest, FailuresEndWithStatus2AndSayWhy) {
+  const std::string good = page("page.png", 3);
+  write_file(path("broken.yml"), "%YAML:1.0\nkey: [a\n");
+  write_file(path("traversal.yml"), quiet_settings("outputformat: \"../x\"\n"));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string last_line;
+    bool logs;
+  };
+  const Case cases[] = {
+      {{path("missing.png"), "x", settings_file()},
+       "No se puede leer la imagen: " + path("missing.png"), true},
+      {{good, "x", path("broken.yml")}, "Error Reading config file: " + path("broken.yml"), false},
+      {{good, "x", path("traversal.yml")}, "outputformat no es valido.", false},
+      {{path("noextension"), "x", settings_file()}, "outputformat no es valido.", false},
+  };
+  for (const Case &c : cases) {
+    unlink((c.arguments[0] + ".log").c_str());
+    const Outcome outcome = run_binary(c.arguments);
+    EXPECT_EQ(outcome.status, 2) << c.last_line;
+    const std::vector<std::string> lines = lines_of(outcome.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(c.last_line, 0), 0u) << outcome.output;
+    EXPECT_EQ(outcome.output.find("ultima llamada"), std::string::npos) << outcome.output;
+    EXPECT_EQ(file_exists(c.arguments[0] + ".log"), c.logs) << c.last_line;
+  }
+  EXPECT_FALSE(file_exists(path("x")));
+}
+
+TEST_F(RunTest, ComponentFailureEndsWithTimingLineAndStatus2) {
+  const std::string input = page("page.png", 3);
+  const std::string config = settings_file();
+  FakeScript script;
+  script.fail_at = "save_image";
+  const char *argv[] = {"orvandelle", input.c_str(), "x", config.c_str()};
+  testing::internal::CaptureStdout();
+  const int status = run(4, argv, fake_factory(script));
+  const std::string output = testing::internal::GetCapturedStdout();
+  settings = RunSettings{};
+  log_path.clear();
+  EXPECT_EQ(status, 2);
+  const std::vector<std::string> lines = lines_of(output);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Error ImgX: save_image");
+  EXPECT_TRUE(std::regex_match(lines.back(), kTimingLine));
+  EXPECT_TRUE(script.released);
+}
+
+struct Header {
+  int format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
+};
+
+TEST_F(RunTest, StraightensAndSavesFaithfully) {
+  struct Case {
+    std::string name;
+    PageKind kind;
+    std::string format;
+    int file_format, bits, samples;
+  };
+  const Case cases[] = {
+      {"bilevel.tif", PageKind::Bilevel, "", IFF_TIFF_G4, 1, 1},
+      {"gray.png", PageKind::Gray, "", IFF_TIFF_LZW, 8, 1}, // png is no format of ours
+      {"colour.jpg", PageKind::Colour, "", IFF_JFIF_JPEG, 8, 3},
+      {"gray-bmp.png", PageKind::Gray, "bmp", IFF_BMP, 8, 1},
+      {"bilevel-tif.tif", PageKind::Bilevel, "tif", IFF_TIFF_G4, 1, 1},
+      {"colour-tif.jpg", PageKind::Colour, "tif", IFF_TIFF_LZW, 8, 3},
+  };
+  for (const Case &c : cases) {
+    const std::string input = page(c.name, -2.5, c.kind, 300);
+    const std::string config =
+        settings_file(c.format.empty() ? "" : "outputformat: " + c.format + "\n");
+    const Outcome outcome = run_binary({input, "x", config});
+    ASSERT_EQ(outcome.status, 0) << c.name << outcome.output << outcome.errors;
+    const std::string extension =
+        c.format.empty() ? c.name.substr(c.name.rfind('.') + 1) : c.format;
+    const std::string output = input + ".deskew." + extension;
+
+    Header h;
+    ASSERT_EQ(pixReadHeader(output.c_str(), &h.format, &h.width, &h.height, &h.bits, &h.samples,
+                            &h.colormapped),
+              0)
+        << output;
+    EXPECT_EQ(h.format, c.file_format) << c.name;
+    EXPECT_EQ(h.width, 1240) << c.name;
+    EXPECT_EQ(h.height, 1754) << c.name;
+    EXPECT_EQ(h.bits, c.bits) << c.name;
+    EXPECT_EQ(h.samples, c.samples) << c.name;
+    PIX *saved = pixRead(output.c_str());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(pixGetXRes(saved), 300) << c.name;
+    EXPECT_EQ(pixGetYRes(saved), 300) << c.name;
+    pixDestroy(&saved);
+
+    // Measured again, the straightened page is within the default minimum.
+    settings = RunSettings{};
+    settings.debugmode = 0;
+    testing::internal::CaptureStdout();
+    const std::optional<double> residual = compute_skew(output);
+    testing::internal::GetCapturedStdout();
+    settings = RunSettings{};
+    log_path.clear();
+    ASSERT_TRUE(residual) << c.name;
+    EXPECT_LE(std::fabs(*residual), 0.1) << c.name;
+
+    const std::vector<std::string> entries = log_entries(input);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "[deskew]Imagen guardada JPEG FACTOR [96]");
+    EXPECT_TRUE(std::regex_match(lines_of(outcome.output).back(), kTimingLine));
+  }
+}
+
+TEST_F(RunTest, JpegOutputHonoursTheConfiguredQuality) {
+  const std::string input = page("page.png", 2, PageKind::Colour);
+  std::vector<size_t> sizes;
+  for (const char *quality : {"20", "95"}) {
+    const Outcome outcome = run_binary(
+        {input, "x", settings_file(std::string("outputformat: jpg\njpegcompressionfactor: ") +
+                                   quality + "\n")});
+    ASSERT_EQ(outcome.status, 0);
+    sizes.push_back(read_file(input + ".deskew.jpg").size());
+    EXPECT_EQ(log_entries(input).back(),
+              std::string("[deskew]Imagen guardada JPEG FACTOR [") + quality + "]");
+  }
+  EXPECT_LT(sizes[0] * 2, sizes[1]);
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+#include "app/settings.h"
+#include "tests/support.h"
+
+#include <cmath>
+#include <regex>
+
+namespace {
+
+struct Expected {
+  std::string outputformat;
+  int32_t jpegcompressionfactor;
+  int32_t debugmode;
+  float minimunrotation;
+  int32_t interpolation_mode;
+};
+
+struct DocumentCase {
+  const char *name;
+  const char *file_name;
+  std::string document;
+  std::string echo; // the five lines after "Leyendo configuracion: "
+  Expected expected;
+};
+
+std::string echo(const std::string &format, const std::string &quality, const std::string &debug,
+                 const std::string &minimum, const std::string &interpolation) {
+  return "\t outputformat:" + format + "\n\t jpegcompressionfactor:" + quality +
+         "\n\t debugmode:" + debug + "\n\t minimunrotation:" + minimum +
+         "\n\t interpolation_mode:" + interpolation + "\n";
+}
+
+const std::string kYaml = "%YAML:1.0\n";
+
+const DocumentCase kDocuments[] = {
+    {"example", "s.yml",
+     kYaml + "outputformat: jpg\njpegcompressionfactor: 85\ndebugmode: 0\n"
+             "minimunrotation: 0.25\ninterpolation_mode: 2\n",
+     echo("jpg", "85", "0", "0.25", "2"), {"jpg", 85, 0, 0.25f, 2}},
+    {"example_xml", "s.xml",
+     "<?xml version=\"1.0\"?>\n<opencv_storage>\n<outputformat>jpg</outputformat>\n"
+     "<jpegcompressionfactor>85</jpegcompressionfactor>\n<debugmode>0</debugmode>\n"
+     "<minimunrotation>0.25</minimunrotation>\n<interpolation_mode>2</interpolation_mode>\n"
+     "</opencv_storage>\n",
+     echo("jpg", "85", "0", "0.25", "2"), {"jpg", 85, 0, 0.25f, 2}},
+    {"only_format", "s.yml", kYaml + "outputformat: tif\n", echo("tif", "0", "0", "0", "0"),
+     {"tif", 96, 0, 0.0f, 0}},
+    {"zero_quality", "s.yml", kYaml + "jpegcompressionfactor: 0\n", echo("", "0", "0", "0", "0"),
+     {"", 96, 0, 0.0f, 0}},
+    {"negative_minimum", "s.yml", kYaml + "minimunrotation: -3\n", echo("", "0", "0", "0", "0"),
+     {"", 96, 0, 0.0f, 0}},
+    {"text_values", "s.yml", kYaml + "minimunrotation: high\ndebugmode: yes\n",
+     echo("", "0", "2147483647", "1e+30", "0"), {"", 96, 2147483647, 1e30f, 0}},
+    {"reals_half_to_even", "s.yml",
+     kYaml + "jpegcompressionfactor: 89.5\ndebugmode: 2.5\ninterpolation_mode: -2.5\n",
+     echo("", "90", "2", "0", "-2"), {"", 90, 2, 0.0f, -2}},
+    {"real_half_down_to_even", "s.yml", kYaml + "jpegcompressionfactor: 90.5\n",
+     echo("", "90", "0", "0", "0"), {"", 90, 0, 0.0f, 0}},
+    {"real_out_of_range_and_nan", "s.yml",
+     kYaml + "jpegcompressionfactor: 4.0e9\ndebugmode: .nan\n",
+     echo("", "-2147483648", "-2147483648", "0", "0"), {"", -2147483648, -2147483648, 0.0f, 0}},
+    {"sequences_and_maps", "s.yml",
+     kYaml + "outputformat: [a, b]\njpegcompressionfactor: [1, 2]\nminimunrotation: {a: 1}\n",
+     echo("", "2147483647", "0", "1e+30", "0"), {"", 2147483647, 0, 1e30f, 0}},
+    {"integer_format", "s.yml", kYaml + "outputformat: 5\nminimunrotation: 2\n",
+     echo("", "0", "0", "2", "0"), {"", 96, 0, 2.0f, 0}},
+    {"missing_file", "absent.yml", "", echo("", "0", "0", "0", "0"), {"", 96, 0, 0.0f, 0}},
+};
+
+class SettingsDocument : public TempDir, public ::testing::WithParamInterface<DocumentCase> {};
+
+TEST_P(SettingsDocument, IsReadConvertedAndEchoed) {
+  const DocumentCase &c = GetParam();
+  const std::string file = path(c.file_name);
+  if (std::string(c.file_name) != "absent.yml")
+    write_file(file, c.document);
+  settings = RunSettings{};
+
+  testing::internal::CaptureStdout();
+  const bool goes_on = read_settings(file);
+  const std::string output = testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(goes_on);
+  EXPECT_EQ(output, "Leyendo configuracion: " + file + "\n" + c.echo);
+  EXPECT_EQ(settings.outputformat, c.expected.outputformat);
+  EXPECT_EQ(settings.jpegcompressionfactor, c.expected.jpegcompressionfactor);
+  EXPECT_EQ(settings.debugmode, c.expected.debugmode);
+  EXPECT_EQ(settings.minimunrotation, c.expected.minimunrotation);
+  EXPECT_EQ(settings.interpolation_mode, c.expected.interpolation_mode);
+  settings = RunSettings{};
+}
+
+void PrintTo(const DocumentCase &c, std::ostream *out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Documents, SettingsDocument, ::testing::ValuesIn(kDocuments),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+class SettingsFailure : public TempDir {};
+
+TEST_F(SettingsFailure, NanMinimumStaysNan) {
+  write_file(path("s.yml"), kYaml + "minimunrotation: .nan\n");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(read_settings(path("s.yml")));
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::isnan(settings.minimunrotation));
+  EXPECT_TRUE(std::regex_search(output, std::regex("\t minimunrotation:-?nan\n"))) << output;
+  settings = RunSettings{};
+}
+
+TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
+  const std::pair<const char *, std::string> cases[] = {
+      {"broken.yml", kYaml + "outputformat: [jpg\n"},
+      {"empty.yml", ""},
+      {"blob.yml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18)},
+  };
+  for (const auto &c : cases) {
+    const std::string file = path(c.first);
+    write_file(file, c.second);
+    testing::internal::CaptureStdout();
+    const bool goes_on = read_settings(file);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(goes_on) << c.first;
+    EXPECT_EQ(output.rfind("Error Reading config file: " + file + " ", 0), 0u) << output;
+    EXPECT_EQ(output.find("Leyendo configuracion"), std::string::npos) << output;
+    EXPECT_EQ(lines_of(output).size(), 1u) << output;
+  }
+  settings = RunSettings{};
+}
+
+struct FormatCase {
+  std::string configured;
+  std::string input;
+  bool usable;
+  std::string resolved;
+};
+
+TEST(OutputFormat, ComesFromSettingsOrTheInputExtension) {
+  const FormatCase cases[] = {
+      {"", "page.tif", true, "tif"},
+      {"", "page.JPG", true, "JPG"},
+      {"", "/scans/page.old.bmp", true, "bmp"},
+      {"", "page.", false, ""},
+      {"", "page", false, ""},
+      {"", "scans.v2/page", false, ""},
+      {"JPG", "page.tif", true, "JPG"},
+      {".jpg", "page.tif", true, ".jpg"},
+      {"jpg", "page", true, "jpg"},
+      {"../../x", "page.tif", false, "../../x"},
+      {"a/b", "page.tif", false, "a/b"},
+      {".", "page.tif", false, "."},
+      {"..", "page.tif", false, ".."},
+      {std::string("t\0if", 4), "page.tif", false, std::string("t\0if", 4)},
+  };
+  for (const FormatCase &c : cases) {
+    settings = RunSettings{};
+    settings.outputformat = c.configured;
+    testing::internal::CaptureStdout();
+    const bool usable = resolve_output_format(c.input);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(usable, c.usable) << c.input << " " << c.configured;
+    EXPECT_EQ(output, c.usable ? "" : "outputformat no es valido.\n");
+    if (c.usable) {
+      EXPECT_EQ(settings.outputformat, c.resolved);
+    }
+  }
+  settings = RunSettings{};
+}
+
+} // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// A fresh folder for each test, removed afterwards.
+class TempDir : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+bool file_exists(const std::string &path);
+std::vector<std::string> lines_of(const std::string &text);
+
+struct Outcome {
+  int status = -1;
+  std::string output; // standard output
+  std::string errors; // standard error
+};
+
+// Runs the program with these arguments, with no display reachable.
+Outcome run_binary(const std::vector<std::string> &arguments);
+
+// A settings document that turns the debug displays off, plus extra lines.
+std::string quiet_settings(const std::string &extra = "");

@@ -1,0 +1,100 @@
+#include "tools/pages.h"
+
+#include <leptonica/allheaders.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct PixDeleter {
+  void operator()(PIX *pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+const char *const kWords[] = {"archivo", "pagina", "registro", "expediente", "fecha", "numero",
+                              "correo", "scan", "linea", "texto", "documento", "oficina",
+                              "entrada", "salida", "folio", "ref"};
+
+bool ends_with(const std::string &text, const std::string &tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+cv::Mat turn_clockwise(const cv::Mat &image, double angle) {
+  const cv::Point2f centre((image.cols - 1) / 2.0f, (image.rows - 1) / 2.0f);
+  const cv::Mat matrix = cv::getRotationMatrix2D(centre, -angle, 1.0);
+  cv::Mat turned;
+  cv::warpAffine(image, turned, matrix, image.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                 cv::Scalar::all(255));
+  return turned;
+}
+
+cv::Mat draw_page(int width, int height, double angle, PageKind kind) {
+  cv::Mat page(height, width, CV_8UC3, cv::Scalar::all(255));
+  const double scale = std::max(0.4, width / 1700.0);
+  const int thickness = std::max(1, static_cast<int>(scale * 2));
+  const int line_height = static_cast<int>(48 * scale);
+  const int margin = width / 10;
+  unsigned word = 0;
+  for (int y = margin + line_height; y < height - margin; y += line_height) {
+    int x = margin;
+    while (true) {
+      const std::string text = kWords[(word * 7 + static_cast<unsigned>(y)) % 16];
+      ++word;
+      int baseline = 0;
+      const cv::Size size =
+          cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+      if (x + size.width > width - margin)
+        break;
+      const cv::Scalar ink = kind == PageKind::Colour ? cv::Scalar(90, 30, 20) : cv::Scalar::all(0);
+      cv::putText(page, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, scale, ink, thickness,
+                  cv::LINE_AA);
+      x += size.width + static_cast<int>(18 * scale);
+    }
+  }
+  if (kind == PageKind::Colour) {
+    // A tinted header band, so that colour really matters in the output.
+    cv::rectangle(page, cv::Rect(margin, margin / 3, width - 2 * margin, margin / 3),
+                  cv::Scalar(200, 120, 40), cv::FILLED);
+  } else {
+    cv::cvtColor(page, page, cv::COLOR_BGR2GRAY);
+  }
+  return turn_clockwise(page, angle);
+}
+
+bool write_page(const std::string &path, const cv::Mat &page, PageKind kind, int dpi) {
+  const int depth = page.channels() == 1 ? 8 : 32;
+  PixPtr pix(pixCreate(page.cols, page.rows, depth));
+  if (!pix)
+    return false;
+  for (int y = 0; y < page.rows; ++y) {
+    l_uint32 *line = pixGetData(pix.get()) + y * pixGetWpl(pix.get());
+    for (int x = 0; x < page.cols; ++x) {
+      if (depth == 8) {
+        SET_DATA_BYTE(line, x, page.at<uchar>(y, x));
+      } else {
+        const cv::Vec3b bgr = page.at<cv::Vec3b>(y, x);
+        composeRGBPixel(bgr[2], bgr[1], bgr[0], line + x);
+      }
+    }
+  }
+  if (depth == 32)
+    pixSetSpp(pix.get(), 3);
+  if (kind == PageKind::Bilevel)
+    pix.reset(pixConvertTo1(pix.get(), 128));
+  if (!pix)
+    return false;
+  pixSetResolution(pix.get(), dpi, dpi);
+
+  int format = IFF_PNG;
+  if (ends_with(path, ".tif"))
+    format = pixGetDepth(pix.get()) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW;
+  else if (ends_with(path, ".jpg"))
+    format = IFF_JFIF_JPEG;
+  else if (ends_with(path, ".bmp"))
+    format = IFF_BMP;
+  return pixWrite(path.c_str(), pix.get(), format) == 0;
+}

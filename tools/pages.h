@@ -1,0 +1,23 @@
+#pragma once
+
+// Pages of drawn text for the tests, the benchmarks and the sample.
+
+#include <opencv2/core.hpp>
+
+#include <string>
+
+enum class PageKind { Gray, Colour, Bilevel };
+
+// A white page of text lines, turned clockwise on screen by angle degrees, so
+// that its text lines fall toward the right for a positive angle. Gray pages
+// are CV_8UC1, colour pages CV_8UC3 (BGR); bilevel pages are gray here and
+// written as 1 bit.
+cv::Mat draw_page(int width, int height, double angle, PageKind kind = PageKind::Gray);
+
+// Turns an image clockwise on screen by angle degrees on white, same size.
+cv::Mat turn_clockwise(const cv::Mat &image, double angle);
+
+// Writes through Leptonica with the given resolution. The format follows the
+// extension: .tif (G4 for bilevel, LZW otherwise), .png, .jpg, .bmp.
+// Returns false when it could not be written.
+bool write_page(const std::string &path, const cv::Mat &page, PageKind kind, int dpi);
