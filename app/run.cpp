@@ -65,8 +65,8 @@ int run(int argc, const char *const argv[], const ComponentFactory &create) {
     return kExitFailed;
 
   start_timing();
-  const std::optional<double> angle =
-      guarded("compute_skew", [&] { return compute_skew(input); }, std::optional<double>());
+  const std::optional<double> angle = guarded(
+      "compute_skew", [&] { return compute_skew(input); }, std::optional<double>());
   if (!angle)
     return kExitFailed;
 
@@ -79,8 +79,8 @@ int run(int argc, const char *const argv[], const ComponentFactory &create) {
     append_log("compute_skew", "Rotacion minima no alcanzada");
     return kExitDone;
   }
-  const bool saved =
-      guarded("deskewImgX", [&] { return deskewImgX(input, *angle, create); }, false);
+  const bool saved = guarded(
+      "deskewImgX", [&] { return deskewImgX(input, *angle, create); }, false);
   report_timing();
   return saved ? kExitDone : kExitFailed;
 }

@@ -35,7 +35,9 @@ struct FileCloser {
 
 // These stand for "no error", a seek on a pipe and "already exists", which
 // the library calls leave behind on success and which would only be noise.
-bool error_is_reported(int code) { return code != 0 && code != ESPIPE && code != EEXIST; }
+bool error_is_reported(int code) {
+  return code != 0 && code != ESPIPE && code != EEXIST;
+}
 
 } // namespace
 
@@ -72,7 +74,9 @@ void append_log(const std::string &tag, const std::string &text) {
   errno = 0;
 }
 
-void start_timing() { timing_start = std::chrono::steady_clock::now(); }
+void start_timing() {
+  timing_start = std::chrono::steady_clock::now();
+}
 
 void report_timing() {
   const auto now = std::chrono::steady_clock::now();

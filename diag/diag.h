@@ -14,8 +14,7 @@ extern std::chrono::steady_clock::time_point timing_start;
 extern double timing_total;
 
 // Formats printf-style into message_buffer and returns it.
-const std::string &format_message(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
+const std::string &format_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Appends one entry: stamp, [tag], text, and the errno detail when one
 // qualifies. Never fails towards the caller and never prints.

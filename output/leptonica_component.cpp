@@ -93,21 +93,24 @@ PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill) {
   if (!turned)
     return nullptr;
   // getRotationMatrix2D turns counter-clockwise on screen for positive angles.
-  const cv::Point2f centre((pixGetWidth(source) - 1) / 2.0f, (pixGetHeight(source) - 1) / 2.0f);
+  const cv::Point2f centre(static_cast<float>(pixGetWidth(source) - 1) / 2,
+                           static_cast<float>(pixGetHeight(source) - 1) / 2);
   cv::Mat matrix = cv::getRotationMatrix2D(centre, -degrees, 1.0);
   matrix.at<double>(0, 2) += (size.width - pixGetWidth(source)) / 2.0;
   matrix.at<double>(1, 2) += (size.height - pixGetHeight(source)) / 2.0;
 
   to_memory_order(source);
   cv::Mat target = pixel_view(turned.get());
-  cv::warpAffine(pixel_view(source), target, matrix, size, cv::INTER_LINEAR,
-                 cv::BORDER_CONSTANT, fill_value(source, fill));
+  cv::warpAffine(pixel_view(source), target, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                 fill_value(source, fill));
   to_memory_order(source);
   to_memory_order(turned.get());
   return turned.release();
 }
 
-bool is_light(const Colour &colour) { return colour.red + colour.green + colour.blue >= 384; }
+bool is_light(const Colour &colour) {
+  return colour.red + colour.green + colour.blue >= 384;
+}
 
 // A copy of pix that the encoder of format_code can write: JPEG holds only
 // 8-bit gray and RGB, BMP no deep gray.

@@ -21,8 +21,7 @@ struct Header {
 
 Header header_of(const std::string &file) {
   Header h;
-  pixReadHeader(file.c_str(), &h.format, &h.width, &h.height, &h.bits, &h.samples,
-                &h.colormapped);
+  pixReadHeader(file.c_str(), &h.format, &h.width, &h.height, &h.bits, &h.samples, &h.colormapped);
   return h;
 }
 
@@ -62,9 +61,8 @@ protected:
     int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0;
     Colour white;
     return imaging->load_image(in) && imaging->image_width(w0) && imaging->image_height(h0) &&
-           imaging->make_colour(255, 255, 255, 255, white) &&
-           imaging->rotate_image(angle, white) && imaging->image_width(w1) &&
-           imaging->image_height(h1) && w1 >= w0 && h1 >= h0 &&
+           imaging->make_colour(255, 255, 255, 255, white) && imaging->rotate_image(angle, white) &&
+           imaging->image_width(w1) && imaging->image_height(h1) && w1 >= w0 && h1 >= h0 &&
            imaging->crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0) &&
            imaging->image_bit_depth(depth) && imaging->set_tiff_option(depth == 1 ? 2 : 4) &&
            imaging->save_image(out, code, depth);
@@ -88,8 +86,8 @@ TEST_F(ComponentTest, KeepsDepthPaletteSizeAndResolutionInTiff) {
     int bits, samples; // in the TIFF written
   };
   const Case cases[] = {
-      {"1", 1, 1, 1},        {"8", 8, 8, 1},      {"palette", 2, 2, 1},
-      {"16", 16, 16, 1},     {"rgb", 24, 8, 3},   {"rgba", 32, 8, 4},
+      {"1", 1, 1, 1},    {"8", 8, 8, 1},    {"palette", 2, 2, 1},
+      {"16", 16, 16, 1}, {"rgb", 24, 8, 3}, {"rgba", 32, 8, 4},
   };
   for (const Case &c : cases) {
     const std::string in = path("in-" + c.kind + ".tif");

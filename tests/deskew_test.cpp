@@ -82,7 +82,7 @@ TEST_F(DeskewTest, CallsTheComponentInOrderAndLogsTheSave) {
   EXPECT_TRUE(script.released);
   EXPECT_EQ(output, "Rotando(ImgX)...\nGuardando resultado\n");
   EXPECT_EQ(log_entries(), (std::vector<std::string>{"[deskewImgX]Rotando y encuandrando imagen",
-                                                      "[deskew]Imagen guardada JPEG FACTOR [96]"}));
+                                                     "[deskew]Imagen guardada JPEG FACTOR [96]"}));
 }
 
 TEST_F(DeskewTest, RotatesByTheNegatedAngleInSinglePrecision) {

@@ -11,7 +11,7 @@
 // Records every call with its arguments, fails at a chosen one, and tells
 // whether it was released.
 struct FakeScript {
-  int32_t width = 1000, height = 1400;      // after loading
+  int32_t width = 1000, height = 1400;         // after loading
   int32_t turned_width = 0, turned_height = 0; // after the rotation; 0 keeps the size
   int32_t depth = 8;
   std::string fail_at; // an operation's name, "" for none

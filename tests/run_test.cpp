@@ -88,7 +88,8 @@ TEST_F(RunTest, AngleWithinTheMinimumIsLeftAlone) {
   EXPECT_EQ(outcome.status, 0);
   const std::vector<std::string> lines = lines_of(outcome.output);
   ASSERT_FALSE(lines.empty());
-  const std::string angle = lines[lines.size() - 2].substr(std::string("Angulo detectado: ").size());
+  const std::string angle =
+      lines[lines.size() - 2].substr(std::string("Angulo detectado: ").size());
   EXPECT_EQ(lines.back(), "Rotacion minima no alcanzada: " + angle);
   EXPECT_EQ(log_entries(input).back(), "[compute_skew]Rotacion minima no alcanzada");
   EXPECT_FALSE(file_exists(input + ".deskew.png"));
@@ -119,7 +120,8 @@ TEST_F(RunTest, FailuresEndWithStatus2AndSayWhy) {
   };
   const Case cases[] = {
       {{path("missing.png"), "x", settings_file()},
-       "No se puede leer la imagen: " + path("missing.png"), true},
+       "No se puede leer la imagen: " + path("missing.png"),
+       true},
       {{good, "x", path("broken.yml")}, "Error Reading config file: " + path("broken.yml"), false},
       {{good, "x", path("traversal.yml")}, "outputformat no es valido.", false},
       {{path("noextension"), "x", settings_file()}, "outputformat no es valido.", false},
@@ -223,9 +225,10 @@ TEST_F(RunTest, JpegOutputHonoursTheConfiguredQuality) {
   const std::string input = page("page.png", 2, PageKind::Colour);
   std::vector<size_t> sizes;
   for (const char *quality : {"20", "95"}) {
-    const Outcome outcome = run_binary(
-        {input, "x", settings_file(std::string("outputformat: jpg\njpegcompressionfactor: ") +
-                                   quality + "\n")});
+    const Outcome outcome =
+        run_binary({input, "x",
+                    settings_file(std::string("outputformat: jpg\njpegcompressionfactor: ") +
+                                  quality + "\n")});
     ASSERT_EQ(outcome.status, 0);
     sizes.push_back(read_file(input + ".deskew.jpg").size());
     EXPECT_EQ(log_entries(input).back(),

@@ -32,37 +32,65 @@ std::string echo(const std::string &format, const std::string &quality, const st
 const std::string kYaml = "%YAML:1.0\n";
 
 const DocumentCase kDocuments[] = {
-    {"example", "s.yml",
+    {"example",
+     "s.yml",
      kYaml + "outputformat: jpg\njpegcompressionfactor: 85\ndebugmode: 0\n"
              "minimunrotation: 0.25\ninterpolation_mode: 2\n",
-     echo("jpg", "85", "0", "0.25", "2"), {"jpg", 85, 0, 0.25f, 2}},
-    {"example_xml", "s.xml",
+     echo("jpg", "85", "0", "0.25", "2"),
+     {"jpg", 85, 0, 0.25f, 2}},
+    {"example_xml",
+     "s.xml",
      "<?xml version=\"1.0\"?>\n<opencv_storage>\n<outputformat>jpg</outputformat>\n"
      "<jpegcompressionfactor>85</jpegcompressionfactor>\n<debugmode>0</debugmode>\n"
      "<minimunrotation>0.25</minimunrotation>\n<interpolation_mode>2</interpolation_mode>\n"
      "</opencv_storage>\n",
-     echo("jpg", "85", "0", "0.25", "2"), {"jpg", 85, 0, 0.25f, 2}},
-    {"only_format", "s.yml", kYaml + "outputformat: tif\n", echo("tif", "0", "0", "0", "0"),
+     echo("jpg", "85", "0", "0.25", "2"),
+     {"jpg", 85, 0, 0.25f, 2}},
+    {"only_format",
+     "s.yml",
+     kYaml + "outputformat: tif\n",
+     echo("tif", "0", "0", "0", "0"),
      {"tif", 96, 0, 0.0f, 0}},
-    {"zero_quality", "s.yml", kYaml + "jpegcompressionfactor: 0\n", echo("", "0", "0", "0", "0"),
+    {"zero_quality",
+     "s.yml",
+     kYaml + "jpegcompressionfactor: 0\n",
+     echo("", "0", "0", "0", "0"),
      {"", 96, 0, 0.0f, 0}},
-    {"negative_minimum", "s.yml", kYaml + "minimunrotation: -3\n", echo("", "0", "0", "0", "0"),
+    {"negative_minimum",
+     "s.yml",
+     kYaml + "minimunrotation: -3\n",
+     echo("", "0", "0", "0", "0"),
      {"", 96, 0, 0.0f, 0}},
-    {"text_values", "s.yml", kYaml + "minimunrotation: high\ndebugmode: yes\n",
-     echo("", "0", "2147483647", "1e+30", "0"), {"", 96, 2147483647, 1e30f, 0}},
-    {"reals_half_to_even", "s.yml",
+    {"text_values",
+     "s.yml",
+     kYaml + "minimunrotation: high\ndebugmode: yes\n",
+     echo("", "0", "2147483647", "1e+30", "0"),
+     {"", 96, 2147483647, 1e30f, 0}},
+    {"reals_half_to_even",
+     "s.yml",
      kYaml + "jpegcompressionfactor: 89.5\ndebugmode: 2.5\ninterpolation_mode: -2.5\n",
-     echo("", "90", "2", "0", "-2"), {"", 90, 2, 0.0f, -2}},
-    {"real_half_down_to_even", "s.yml", kYaml + "jpegcompressionfactor: 90.5\n",
-     echo("", "90", "0", "0", "0"), {"", 90, 0, 0.0f, 0}},
-    {"real_out_of_range_and_nan", "s.yml",
+     echo("", "90", "2", "0", "-2"),
+     {"", 90, 2, 0.0f, -2}},
+    {"real_half_down_to_even",
+     "s.yml",
+     kYaml + "jpegcompressionfactor: 90.5\n",
+     echo("", "90", "0", "0", "0"),
+     {"", 90, 0, 0.0f, 0}},
+    {"real_out_of_range_and_nan",
+     "s.yml",
      kYaml + "jpegcompressionfactor: 4.0e9\ndebugmode: .nan\n",
-     echo("", "-2147483648", "-2147483648", "0", "0"), {"", -2147483648, -2147483648, 0.0f, 0}},
-    {"sequences_and_maps", "s.yml",
+     echo("", "-2147483648", "-2147483648", "0", "0"),
+     {"", -2147483648, -2147483648, 0.0f, 0}},
+    {"sequences_and_maps",
+     "s.yml",
      kYaml + "outputformat: [a, b]\njpegcompressionfactor: [1, 2]\nminimunrotation: {a: 1}\n",
-     echo("", "2147483647", "0", "1e+30", "0"), {"", 2147483647, 0, 1e30f, 0}},
-    {"integer_format", "s.yml", kYaml + "outputformat: 5\nminimunrotation: 2\n",
-     echo("", "0", "0", "2", "0"), {"", 96, 0, 2.0f, 0}},
+     echo("", "2147483647", "0", "1e+30", "0"),
+     {"", 2147483647, 0, 1e30f, 0}},
+    {"integer_format",
+     "s.yml",
+     kYaml + "outputformat: 5\nminimunrotation: 2\n",
+     echo("", "0", "0", "2", "0"),
+     {"", 96, 0, 2.0f, 0}},
     {"missing_file", "absent.yml", "", echo("", "0", "0", "0", "0"), {"", 96, 0, 0.0f, 0}},
 };
 
@@ -89,7 +117,9 @@ TEST_P(SettingsDocument, IsReadConvertedAndEchoed) {
   settings = RunSettings{};
 }
 
-void PrintTo(const DocumentCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const DocumentCase &c, std::ostream *out) {
+  *out << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Documents, SettingsDocument, ::testing::ValuesIn(kDocuments),
                          [](const auto &test) { return std::string(test.param.name); });

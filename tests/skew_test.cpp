@@ -154,10 +154,10 @@ TEST(SegmentAngle, AcceptsOnlyLeftToRightSegmentsWithin30Degrees) {
       {{0, 5, 100, 0}, true, -2.862405226},
       {{0, 0, 1000, dy30}, true, 29.98},
       {{0, 0, 1000, 578}, false, 30.03},
-      {{0, 0, 100, 0}, false, 0},         // exactly horizontal
-      {{7, 7, 7, 7}, false, 0},           // degenerate
-      {{10, 0, 10, 100}, false, 90},      // vertical
-      {{100, 0, 0, 5}, false, 177.1376},  // right to left
+      {{0, 0, 100, 0}, false, 0},        // exactly horizontal
+      {{7, 7, 7, 7}, false, 0},          // degenerate
+      {{10, 0, 10, 100}, false, 90},     // vertical
+      {{100, 0, 0, 5}, false, 177.1376}, // right to left
       {{0, 0, 100, 100}, false, 45},
   };
   for (const Case &c : cases) {

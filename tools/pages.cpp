@@ -13,18 +13,20 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-const char *const kWords[] = {"archivo", "pagina", "registro", "expediente", "fecha", "numero",
-                              "correo", "scan", "linea", "texto", "documento", "oficina",
-                              "entrada", "salida", "folio", "ref"};
+const char *const kWords[] = {"archivo", "pagina", "registro", "expediente", "fecha",     "numero",
+                              "correo",  "scan",   "linea",    "texto",      "documento", "oficina",
+                              "entrada", "salida", "folio",    "ref"};
 
 bool ends_with(const std::string &text, const std::string &tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 } // namespace
 
 cv::Mat turn_clockwise(const cv::Mat &image, double angle) {
-  const cv::Point2f centre((image.cols - 1) / 2.0f, (image.rows - 1) / 2.0f);
+  const cv::Point2f centre(static_cast<float>(image.cols - 1) / 2,
+                           static_cast<float>(image.rows - 1) / 2);
   const cv::Mat matrix = cv::getRotationMatrix2D(centre, -angle, 1.0);
   cv::Mat turned;
   cv::warpAffine(image, turned, matrix, image.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
