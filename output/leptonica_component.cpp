@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -76,8 +77,12 @@ cv::Scalar fill_value(PIX *pix, const Colour &fill) {
   return cv::Scalar(fill.alpha, fill.blue, fill.green, fill.red);
 }
 
-PIX *blank_like(PIX *pix, int width, int height) {
-  PIX *blank = pixCreate(width, height, pixGetDepth(pix));
+// Same depth, palette, samples and resolution as pix. Left uninitialised when
+// every pixel is about to be written: clearing first would touch every page of
+// a large image once more, on one thread.
+PIX *image_like(PIX *pix, int width, int height, bool cleared) {
+  PIX *blank = cleared ? pixCreate(width, height, pixGetDepth(pix))
+                       : pixCreateNoInit(width, height, pixGetDepth(pix));
   if (!blank)
     return nullptr;
   pixCopyColormap(blank, pix);
@@ -89,7 +94,7 @@ PIX *blank_like(PIX *pix, int width, int height) {
 PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill) {
   const double radians = degrees * kPi / 180.0;
   const cv::Size size = turned_size(pixGetWidth(source), pixGetHeight(source), radians);
-  PixPtr turned(blank_like(source, size.width, size.height));
+  PixPtr turned(image_like(source, size.width, size.height, false));
   if (!turned)
     return nullptr;
   // getRotationMatrix2D turns counter-clockwise on screen for positive angles.
@@ -105,7 +110,35 @@ PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill) {
                  fill_value(source, fill));
   to_memory_order(source);
   to_memory_order(turned.get());
+  pixSetPadBits(turned.get(), 0);
   return turned.release();
+}
+
+// A rectangle inside a byte-addressed image is cut out by moving its rows to
+// the front of the pixel buffer, with no second image.
+bool crop_in_place(PIX *pix, int left, int top, int width, int height) {
+  const int depth = pixGetDepth(pix);
+  if ((depth != 8 && depth != 16 && depth != 32) || left < 0 || top < 0 ||
+      left + width > pixGetWidth(pix) || top + height > pixGetHeight(pix))
+    return false;
+  const size_t bytes_per_pixel = static_cast<size_t>(depth / 8);
+  const size_t old_stride = static_cast<size_t>(pixGetWpl(pix)) * 4;
+  const int new_wpl = (width * depth + 31) / 32;
+  const size_t new_stride = static_cast<size_t>(new_wpl) * 4;
+  to_memory_order(pix);
+  auto *data = reinterpret_cast<unsigned char *>(pixGetData(pix));
+  // Each row moves to an address no later than its own, so front to back
+  // never overwrites a row still to be moved.
+  for (int y = 0; y < height; ++y)
+    std::memmove(data + static_cast<size_t>(y) * new_stride,
+                 data + static_cast<size_t>(y + top) * old_stride + left * bytes_per_pixel,
+                 width * bytes_per_pixel);
+  pixSetWidth(pix, width);
+  pixSetHeight(pix, height);
+  pixSetWpl(pix, new_wpl);
+  to_memory_order(pix);
+  pixSetPadBits(pix, 0);
+  return true;
 }
 
 bool is_light(const Colour &colour) {
@@ -219,7 +252,9 @@ public:
   bool crop_image(int32_t left, int32_t top, int32_t width, int32_t height) override {
     if (!current_ || width <= 0 || height <= 0)
       return false;
-    PixPtr cropped(blank_like(current_.get(), width, height));
+    if (crop_in_place(current_.get(), left, top, width, height))
+      return true;
+    PixPtr cropped(image_like(current_.get(), width, height, true));
     if (!cropped)
       return false;
     pixSetBlackOrWhite(cropped.get(), L_SET_WHITE);

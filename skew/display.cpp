@@ -1,12 +1,47 @@
 #include "skew/display.h"
 
-#include <opencv2/highgui.hpp>
-
 #include <dlfcn.h>
 
 #include <iostream>
 
+// The display library (Qt and all it brings) is loaded only for a run that
+// shows windows; loading it costs every other run about 30 ms.
+#ifndef ORVANDELLE_HIGHGUI_LIBRARY
+#define ORVANDELLE_HIGHGUI_LIBRARY "libopencv_highgui.so.406"
+#endif
+
 namespace {
+
+struct HighGui {
+  using Show = void (*)(const std::string &, const cv::_InputArray &);
+  using WaitKey = int (*)(int);
+  using Destroy = void (*)(const std::string &);
+  Show imshow = nullptr;
+  WaitKey wait_key = nullptr;
+  Destroy destroy_window = nullptr;
+};
+
+// Null when the library or one of its functions is missing.
+const HighGui *highgui() {
+  static const HighGui *loaded = []() -> const HighGui * {
+    void *library = dlopen(ORVANDELLE_HIGHGUI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+      return nullptr;
+    static HighGui functions;
+    // cv::imshow(const String&, InputArray), cv::waitKey(int) and
+    // cv::destroyWindow(const String&), by their C++ names.
+    functions.imshow = reinterpret_cast<HighGui::Show>(
+        dlsym(library, "_ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_"
+                       "11_InputArrayE"));
+    functions.wait_key = reinterpret_cast<HighGui::WaitKey>(dlsym(library, "_ZN2cv7waitKeyEi"));
+    functions.destroy_window = reinterpret_cast<HighGui::Destroy>(dlsym(
+        library, "_ZN2cv13destroyWindowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"));
+    if (!functions.imshow || !functions.wait_key || !functions.destroy_window)
+      return nullptr;
+    return &functions;
+  }();
+  return loaded;
+}
 
 // Asks Xlib itself, loaded only for this question, so that the program needs
 // no X development files to build and no X libraries to run without debug.
@@ -35,7 +70,7 @@ DebugWindow open_debug_window(const std::string &name, bool debugmode) {
   DebugWindow window;
   window.name = name;
   if (debugmode) {
-    window.enabled = display_reachable();
+    window.enabled = display_reachable() && highgui() != nullptr;
     if (!window.enabled)
       std::cout << "Pantalla no disponible, sin ventanas de depuracion" << std::endl;
   }
@@ -45,14 +80,14 @@ DebugWindow open_debug_window(const std::string &name, bool debugmode) {
 void show_and_wait(DebugWindow &window, const cv::Mat &image, int delay_ms) {
   if (!window.enabled)
     return;
-  cv::imshow(window.name, image);
+  highgui()->imshow(window.name, image);
   window.opened = true;
-  cv::waitKey(delay_ms);
+  highgui()->wait_key(delay_ms);
 }
 
 void close_debug_window(DebugWindow &window) {
   if (!window.opened)
     return;
-  cv::destroyWindow(window.name);
+  highgui()->destroy_window(window.name);
   window.opened = false;
 }

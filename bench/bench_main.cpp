@@ -1,0 +1,126 @@
+// Times the estimation and the component's stages on drawn A4 pages.
+#include "app/settings.h"
+#include "output/imaging.h"
+#include "skew/compute_skew.h"
+#include "tools/pages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+const char *kind_name(PageKind kind) {
+  return kind == PageKind::Gray ? "gray" : kind == PageKind::Colour ? "colour" : "bilevel";
+}
+
+const char *extension(PageKind kind) {
+  return kind == PageKind::Gray ? ".png" : kind == PageKind::Colour ? ".jpg" : ".tif";
+}
+
+// One page per size and kind, drawn once, skewed by 2.5 degrees.
+std::string page_file(int dpi, PageKind kind) {
+  static std::map<std::pair<int, int>, std::string> made;
+  const auto key = std::make_pair(dpi, static_cast<int>(kind));
+  auto found = made.find(key);
+  if (found != made.end())
+    return found->second;
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/orvandelle-bench-XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  const int width = static_cast<int>(std::lround(8.27 * dpi));
+  const int height = static_cast<int>(std::lround(11.69 * dpi));
+  const std::string file =
+      folder + "/a4-" + std::to_string(dpi) + "-" + kind_name(kind) + extension(kind);
+  write_page(file, draw_page(width, height, 2.5, kind), kind, dpi);
+  made[key] = file;
+  return file;
+}
+
+struct QuietConsole {
+  QuietConsole() : saved(std::cout.rdbuf(sink.rdbuf())) {}
+  ~QuietConsole() { std::cout.rdbuf(saved); }
+  std::ostringstream sink;
+  std::streambuf *saved;
+};
+
+PageKind kind_of(int64_t value) { return static_cast<PageKind>(value); }
+
+void BM_compute_skew(benchmark::State &state) {
+  const int dpi = static_cast<int>(state.range(0));
+  const PageKind kind = kind_of(state.range(1));
+  const std::string file = page_file(dpi, kind);
+  settings.debugmode = 0;
+  state.SetLabel(std::to_string(dpi) + " dpi " + kind_name(kind));
+  for (auto _ : state) {
+    QuietConsole quiet;
+    benchmark::DoNotOptimize(compute_skew(file));
+  }
+}
+BENCHMARK(BM_compute_skew)
+    ->ArgsProduct({{150, 300, 600},
+                   {static_cast<int>(PageKind::Gray), static_cast<int>(PageKind::Colour)}})
+    ->Unit(benchmark::kMillisecond);
+
+enum Stage { Load, Rotate, Crop, Save };
+
+// Each stage timed alone; the stages before it run with the timer paused.
+void BM_component(benchmark::State &state) {
+  const int dpi = static_cast<int>(state.range(0));
+  const PageKind kind = kind_of(state.range(1));
+  const Stage stage = static_cast<Stage>(state.range(2));
+  const char *stage_names[] = {"load", "rotate", "crop", "save"};
+  const std::string file = page_file(dpi, kind);
+  const std::string out = file + ".bench" + (kind == PageKind::Colour ? ".jpg" : ".tif");
+  const int32_t code = kind == PageKind::Colour ? 1 : 3;
+  state.SetLabel(std::to_string(dpi) + " dpi " + kind_name(kind) + " " + stage_names[stage]);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
+    Colour white{255, 255, 255, 255};
+    int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0, depth = 0;
+    if (stage == Load)
+      state.ResumeTiming();
+    imaging->load_image(file);
+    if (stage == Load)
+      state.PauseTiming();
+    imaging->image_width(w0);
+    imaging->image_height(h0);
+    imaging->image_bit_depth(depth);
+    if (stage == Rotate)
+      state.ResumeTiming();
+    imaging->rotate_image(-2.5f, white);
+    if (stage == Rotate)
+      state.PauseTiming();
+    imaging->image_width(w1);
+    imaging->image_height(h1);
+    if (stage == Crop)
+      state.ResumeTiming();
+    imaging->crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0);
+    if (stage == Crop)
+      state.PauseTiming();
+    imaging->set_jpeg_factor(96);
+    imaging->set_tiff_option(depth == 1 ? 2 : 4);
+    if (stage == Save)
+      state.ResumeTiming();
+    imaging->save_image(out, code, depth);
+    if (stage != Save)
+      state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_component)
+    ->ArgsProduct({{300, 600},
+                   {static_cast<int>(PageKind::Bilevel), static_cast<int>(PageKind::Gray),
+                    static_cast<int>(PageKind::Colour)},
+                   {Load, Rotate, Crop, Save}})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
