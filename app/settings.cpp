@@ -2,7 +2,12 @@
 
 #include <opencv2/core.hpp>
 
+#include <pthread.h>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <iostream>
 #include <limits>
 
@@ -48,7 +53,21 @@ std::string text_setting(const cv::FileNode &node) {
 
 } // namespace
 
-bool read_settings(const std::string &configfile) {
+namespace {
+
+// A settings file is a few lines. The reader's parsers recurse once for each
+// level of nesting, so a large enough file could otherwise exhaust the stack.
+constexpr off_t kMaxSettingsBytes = 64 * 1024;
+constexpr size_t kParserStackBytes = 128 * 1024 * 1024;
+
+void print_reader_failure(const std::string &configfile, std::string message) {
+  // The library's message ends in its own line break; the line gets one.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.pop_back();
+  std::cout << "Error Reading config file: " << configfile << " " << message << std::endl;
+}
+
+bool read_settings_file(const std::string &configfile) {
   try {
     cv::FileStorage storage(configfile, cv::FileStorage::READ);
     std::cout << "Leyendo configuracion: " << configfile << std::endl;
@@ -77,13 +96,54 @@ bool read_settings(const std::string &configfile) {
     storage.release();
     return true;
   } catch (const cv::Exception &error) {
-    // The library's message ends in its own line break; the line gets one.
-    std::string message = error.what();
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-      message.pop_back();
-    std::cout << "Error Reading config file: " << configfile << " " << message << std::endl;
+    print_reader_failure(configfile, error.what());
     return false;
   }
+}
+
+// Runs work on a thread of its own with a stack deep enough for the parsers,
+// passing on what it throws.
+void run_on_deep_stack(const std::function<void()> &work) {
+  struct Job {
+    const std::function<void()> *work;
+    std::exception_ptr failure;
+  } job{&work, nullptr};
+  const auto trampoline = [](void *argument) -> void * {
+    Job *running = static_cast<Job *>(argument);
+    try {
+      (*running->work)();
+    } catch (...) {
+      running->failure = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  pthread_t thread;
+  const bool started = pthread_attr_init(&attributes) == 0 &&
+                       pthread_attr_setstacksize(&attributes, kParserStackBytes) == 0 &&
+                       pthread_create(&thread, &attributes, trampoline, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    work();
+    return;
+  }
+  pthread_join(thread, nullptr);
+  if (job.failure)
+    std::rethrow_exception(job.failure);
+}
+
+} // namespace
+
+bool read_settings(const std::string &configfile) {
+  struct stat info;
+  if (stat(configfile.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > kMaxSettingsBytes) {
+    print_reader_failure(configfile, "archivo de configuracion demasiado grande");
+    return false;
+  }
+  bool goes_on = false;
+  run_on_deep_stack([&] { goes_on = read_settings_file(configfile); });
+  return goes_on;
 }
 
 namespace {

@@ -50,7 +50,14 @@ std::optional<double> compute_skew(const std::string &path) {
 
   // Unreadable input is reported below in our own words.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-  cv::Mat loaded = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+  cv::Mat loaded;
+  try {
+    loaded = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+  } catch (const cv::Exception &) {
+    // The reader refuses, by throwing, a header that claims more pixels than
+    // it will hold; such a file is as unreadable as any other.
+    loaded.release();
+  }
   if (loaded.empty()) {
     std::cout << "No se puede leer la imagen: " << path << std::endl;
     append_log("compute_skew", "No se puede leer la imagen");

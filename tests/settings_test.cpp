@@ -141,6 +141,10 @@ TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
       {"broken.yml", kYaml + "outputformat: [jpg\n"},
       {"empty.yml", ""},
       {"blob.yml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18)},
+      // Nesting deep enough to exhaust an ordinary stack in the parsers.
+      {"deep.yml", kYaml + "a: " + std::string(60000, '[')},
+      {"deep.json", "{\"a\": " + std::string(60000, '[')},
+      {"large.yml", kYaml + "debugmode: 0\n" + std::string(70 * 1024, '#')},
   };
   for (const auto &c : cases) {
     const std::string file = path(c.first);

@@ -7,10 +7,12 @@
 
 // A fresh folder for each test, removed afterwards.
 class TempDir : public ::testing::Test {
+public:
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
 protected:
   void SetUp() override;
   void TearDown() override;
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
   std::string dir_;
 };
 

@@ -40,12 +40,14 @@ cv::Mat draw_page(int width, int height, double angle, PageKind kind) {
   const int thickness = std::max(1, static_cast<int>(scale * 2));
   const int line_height = static_cast<int>(48 * scale);
   const int margin = width / 10;
-  unsigned word = 0;
+  // A fixed pseudo-random word order, so that lines differ and word edges do
+  // not line up in columns the way they would with a repeated sequence.
+  uint32_t state = 12345;
   for (int y = margin + line_height; y < height - margin; y += line_height) {
     int x = margin;
     while (true) {
-      const std::string text = kWords[(word * 7 + static_cast<unsigned>(y)) % 16];
-      ++word;
+      state = state * 1103515245u + 12345u;
+      const std::string text = kWords[(state >> 16) % 16];
       int baseline = 0;
       const cv::Size size =
           cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
