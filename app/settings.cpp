@@ -3,10 +3,10 @@
 #include <opencv2/core.hpp>
 
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -57,7 +57,7 @@ namespace {
 
 // A settings file is a few lines. The reader's parsers recurse once for each
 // level of nesting, so a large enough file could otherwise exhaust the stack.
-constexpr off_t kMaxSettingsBytes = 64 * 1024;
+constexpr size_t kMaxSettingsBytes = 64 * 1024;
 constexpr size_t kParserStackBytes = 128 * 1024 * 1024;
 
 void print_reader_failure(const std::string &configfile, std::string message) {
@@ -101,6 +101,23 @@ bool read_settings_file(const std::string &configfile) {
   }
 }
 
+// Why a settings file is not handed to the reader at all, or null. A file that
+// cannot be read is the reader's affair: it then finds no keys.
+const char *refusal_of(const std::string &configfile) {
+  std::ifstream file(configfile, std::ios::binary);
+  if (!file)
+    return nullptr;
+  std::string content(kMaxSettingsBytes + 1, '\0');
+  file.read(&content[0], static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<size_t>(file.gcount()));
+  if (content.size() > kMaxSettingsBytes)
+    return "archivo de configuracion demasiado grande";
+  // The reader's XML parser crashes on a NUL byte, which no text file has.
+  if (content.find('\0') != std::string::npos)
+    return "el archivo de configuracion no es texto";
+  return nullptr;
+}
+
 // Runs work on a thread of its own with a stack deep enough for the parsers,
 // passing on what it throws.
 void run_on_deep_stack(const std::function<void()> &work) {
@@ -135,10 +152,8 @@ void run_on_deep_stack(const std::function<void()> &work) {
 } // namespace
 
 bool read_settings(const std::string &configfile) {
-  struct stat info;
-  if (stat(configfile.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      info.st_size > kMaxSettingsBytes) {
-    print_reader_failure(configfile, "archivo de configuracion demasiado grande");
+  if (const char *refusal = refusal_of(configfile)) {
+    print_reader_failure(configfile, refusal);
     return false;
   }
   bool goes_on = false;

@@ -144,6 +144,10 @@ TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
       // Nesting deep enough to exhaust an ordinary stack in the parsers.
       {"deep.yml", kYaml + "a: " + std::string(60000, '[')},
       {"deep.json", "{\"a\": " + std::string(60000, '[')},
+      // A NUL byte in the XML declaration crashes the reader's parser.
+      {"nul.xml", "<?xml version=" + std::string(32, '\0') +
+                      "\"1.0\"?>\n<opencv_storage>\n<outputformat>tif</outputformat>\n"
+                      "</opencv_storage>\n"},
       {"large.yml", kYaml + "debugmode: 0\n" + std::string(70 * 1024, '#')},
   };
   for (const auto &c : cases) {
