@@ -101,6 +101,21 @@ bool read_settings_file(const std::string &configfile) {
   }
 }
 
+bool ends_with(const std::string &text, const char *tail) {
+  const size_t length = std::char_traits<char>::length(tail);
+  return text.size() >= length && text.compare(text.size() - length, length, tail) == 0;
+}
+
+// A document that stops inside a tag: its last '<' has no '>' after it.
+bool xml_ends_inside_tag(const std::string &content) {
+  const size_t first = content.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || content[first] != '<')
+    return false;
+  const size_t open = content.rfind('<');
+  const size_t close = content.rfind('>');
+  return close == std::string::npos || open > close;
+}
+
 // Why a settings file is not handed to the reader at all, or null. A file that
 // cannot be read is the reader's affair: it then finds no keys.
 const char *refusal_of(const std::string &configfile) {
@@ -112,9 +127,15 @@ const char *refusal_of(const std::string &configfile) {
   content.resize(static_cast<size_t>(file.gcount()));
   if (content.size() > kMaxSettingsBytes)
     return "archivo de configuracion demasiado grande";
-  // The reader's XML parser crashes on a NUL byte, which no text file has.
+  if (ends_with(configfile, ".gz"))
+    return nullptr; // compressed; the reader inflates it itself
+  // The reader's parsers take a NUL byte, which no text file has, for the end
+  // of the document, and its XML parser crashes on a document that ends
+  // inside a tag.
   if (content.find('\0') != std::string::npos)
     return "el archivo de configuracion no es texto";
+  if (xml_ends_inside_tag(content))
+    return "documento XML incompleto";
   return nullptr;
 }
 

@@ -36,6 +36,8 @@ constexpr int32_t kBmp = 6;
 constexpr int32_t kJpeg = 1;
 constexpr int32_t kTiffG4Option = 2;
 constexpr double kPi = 3.141592653589793;
+// As many pixels as OpenCV's image reader accepts by default.
+constexpr int64_t kMaxPixels = int64_t{1} << 30;
 
 // The canvas that holds the whole page turned by radians, as Leptonica sizes
 // it for its own rotations.
@@ -181,9 +183,13 @@ class LeptonicaComponent : public ImagingComponent {
 public:
   bool load_image(const std::string &path) override {
     l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
-    // The header first, so that a file claiming more pixels than Leptonica
-    // will hold is refused before any pixel memory is asked for.
+    // The header first, so that a file claiming more pixels than the
+    // estimation's reader accepts is refused before any pixel memory is asked
+    // for.
     if (pixReadHeader(path.c_str(), &format, &width, &height, &bits, &samples, &colormapped))
+      return false;
+    if (width <= 0 || height <= 0 ||
+        static_cast<int64_t>(width) * static_cast<int64_t>(height) > kMaxPixels)
       return false;
     PixPtr loaded(pixRead(path.c_str()));
     if (!loaded)

@@ -229,7 +229,9 @@ TEST_F(ComponentTest, FailedSaveLeavesNothingBehind) {
 TEST_F(ComponentTest, RefusesWhatItCannotLoad) {
   write_file(path("text.tif"), "not an image");
   write_file(path("empty.png"), "");
-  for (const char *name : {"text.tif", "empty.png", "missing.png"}) {
+  // Claims more pixels than the estimation's reader takes.
+  write_file(path("bomb.tif"), tiff_bomb(65535, 46230, 1));
+  for (const char *name : {"text.tif", "empty.png", "missing.png", "bomb.tif"}) {
     const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
     EXPECT_FALSE(imaging->load_image(path(name))) << name;
     int32_t width = 0;

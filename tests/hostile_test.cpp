@@ -16,58 +16,6 @@
 
 namespace {
 
-uint32_t crc32_of(const std::string &bytes) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string big_endian(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
-std::string png_chunk(const std::string &type, const std::string &body) {
-  return big_endian(static_cast<uint32_t>(body.size())) + type + body +
-         big_endian(crc32_of(type + body));
-}
-
-// A small PNG whose header claims 100000 x 100000 gray pixels.
-std::string png_bomb() {
-  const std::string header =
-      big_endian(100000) + big_endian(100000) + std::string("\x08\0\0\0\0", 5);
-  const std::string empty_zlib("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) +
-         png_chunk("IDAT", empty_zlib) + png_chunk("IEND", "");
-}
-
-std::string little_endian(uint32_t value, int bytes) {
-  std::string text;
-  for (int i = 0; i < bytes; ++i)
-    text += static_cast<char>(value >> (8 * i));
-  return text;
-}
-
-// A small uncompressed TIFF whose header claims 100000 x 100000 gray pixels.
-std::string tiff_bomb() {
-  struct Entry {
-    uint16_t tag, type;
-    uint32_t value;
-  };
-  const Entry entries[] = {{256, 4, 100000}, {257, 4, 100000}, {258, 3, 8},      {259, 3, 1},
-                           {262, 3, 1},      {273, 4, 8},      {278, 4, 100000}, {279, 4, 16}};
-  std::string tiff = std::string("II*\0", 4) + little_endian(24, 4) + std::string(16, '\0');
-  tiff += little_endian(sizeof entries / sizeof entries[0], 2);
-  for (const Entry &e : entries)
-    tiff += little_endian(e.tag, 2) + little_endian(e.type, 2) + little_endian(1, 4) +
-            little_endian(e.value, 4);
-  return tiff + little_endian(0, 4);
-}
-
 bool write_cmyk_jpeg(const std::string &path, const cv::Mat &gray) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   if (!file)
@@ -188,13 +136,13 @@ TEST_F(HostileInput, EachEndsWithItsStatusAndLineAndNoPartialOutput) {
        2, unreadable + "@"},
       {"png_bomb",
        [](HostileInput &t) {
-         write_file(t.path("bomb.png"), png_bomb());
+         write_file(t.path("bomb.png"), png_bomb(100000, 100000));
          return t.path("bomb.png");
        },
        2, unreadable + "@"},
       {"tiff_bomb",
        [](HostileInput &t) {
-         write_file(t.path("bomb.tif"), tiff_bomb());
+         write_file(t.path("bomb.tif"), tiff_bomb(100000, 100000, 8));
          return t.path("bomb.tif");
        },
        2, unreadable + "@"},
@@ -300,8 +248,8 @@ TEST_F(HostileInput, EachEndsWithItsStatusAndLineAndNoPartialOutput) {
 }
 
 TEST_F(HostileInput, DecompressionBombsAreRefusedWithoutTheirPixels) {
-  write_file(path("bomb.png"), png_bomb());
-  write_file(path("bomb.tif"), tiff_bomb());
+  write_file(path("bomb.png"), png_bomb(100000, 100000));
+  write_file(path("bomb.tif"), tiff_bomb(100000, 100000, 8));
   write_file(path("quiet.yml"), quiet_settings());
   for (const char *name : {"bomb.png", "bomb.tif"}) {
     const Outcome outcome = run_binary({path(name), "x", path("quiet.yml")});

@@ -144,7 +144,10 @@ TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
       // Nesting deep enough to exhaust an ordinary stack in the parsers.
       {"deep.yml", kYaml + "a: " + std::string(60000, '[')},
       {"deep.json", "{\"a\": " + std::string(60000, '[')},
-      // A NUL byte in the XML declaration crashes the reader's parser.
+      // The reader's XML parser crashes on a document that ends inside a tag,
+      // and takes a NUL byte for the end of the document.
+      {"cut.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<outputformat x=  "},
+      {"cut_declaration.xml", "<?xml AMrsLn="},
       {"nul.xml", "<?xml version=" + std::string(32, '\0') +
                       "\"1.0\"?>\n<opencv_storage>\n<outputformat>tif</outputformat>\n"
                       "</opencv_storage>\n"},

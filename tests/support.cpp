@@ -79,6 +79,60 @@ Outcome run_binary(const std::vector<std::string> &arguments) {
   return outcome;
 }
 
+namespace {
+
+uint32_t crc32_of(const std::string &bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string big_endian(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+std::string png_chunk(const std::string &type, const std::string &body) {
+  return big_endian(static_cast<uint32_t>(body.size())) + type + body +
+         big_endian(crc32_of(type + body));
+}
+
+std::string little_endian(uint32_t value, int bytes) {
+  std::string text;
+  for (int i = 0; i < bytes; ++i)
+    text += static_cast<char>(value >> (8 * i));
+  return text;
+}
+
+} // namespace
+
+std::string png_bomb(uint32_t width, uint32_t height) {
+  const std::string header =
+      big_endian(width) + big_endian(height) + std::string("\x08\0\0\0\0", 5);
+  const std::string empty_zlib("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) +
+         png_chunk("IDAT", empty_zlib) + png_chunk("IEND", "");
+}
+
+std::string tiff_bomb(uint32_t width, uint32_t height, uint16_t bits) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, bits},   {259, 3, 1},
+                           {262, 3, 1},     {273, 4, 8},      {278, 4, height}, {279, 4, 16}};
+  std::string tiff = std::string("II*\0", 4) + little_endian(24, 4) + std::string(16, '\0');
+  tiff += little_endian(sizeof entries / sizeof entries[0], 2);
+  for (const Entry &e : entries)
+    tiff += little_endian(e.tag, 2) + little_endian(e.type, 2) + little_endian(1, 4) +
+            little_endian(e.value, 4);
+  return tiff + little_endian(0, 4);
+}
+
 std::string quiet_settings(const std::string &extra) {
   return "%YAML:1.0\ndebugmode: 0\n" + extra;
 }

@@ -32,3 +32,8 @@ Outcome run_binary(const std::vector<std::string> &arguments);
 
 // A settings document that turns the debug displays off, plus extra lines.
 std::string quiet_settings(const std::string &extra = "");
+
+// Small files whose headers claim the given size, with next to no pixel data:
+// a gray PNG, and an uncompressed TIFF.
+std::string png_bomb(uint32_t width, uint32_t height);
+std::string tiff_bomb(uint32_t width, uint32_t height, uint16_t bits);

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Whole runs of orvandelle next to ImageMagick's deskew on the same A4 pages,
+# drawn at 300 and 600 dpi in three forms and skewed by 2.5 degrees.
+#   bench/compare.sh [RUNS]
+# ImageMagick needs +repage after -deskew to write a TIFF at all (it refuses the
+# negative page offsets the turn leaves).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh bench >/dev/null
+runs=${1:-10}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tool=$PWD/build/orvandelle
+median() { awk -F, 'NR == 2 { print $4 }' "$1"; }   # hyperfine's CSV: median in seconds
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+
+hyperfine -N --warmup 3 --runs 30 --export-csv "$work/startup.csv" "$tool --version" >/dev/null
+startup=$(median "$work/startup.csv")
+
+printf '%s cores; start-up (a run that only prints its version): %.0f ms\n\n' "$(nproc)" "$(awk -v s="$startup" 'BEGIN { print s * 1000 }')"
+printf '%-22s %12s %12s %8s %12s %12s %10s\n' page orvandelle imagemagick ratio "our peak MB" "IM peak MB" start-up
+for dpi in 300 600; do
+  width=$(awk -v d=$dpi 'BEGIN { printf "%d", 8.27 * d + 0.5 }')
+  height=$(awk -v d=$dpi 'BEGIN { printf "%d", 11.69 * d + 0.5 }')
+  for form in bilevel:tif:tif:Group4 gray:png:tif:LZW colour:jpg:jpg:JPEG; do
+    IFS=: read -r kind extension format compression <<<"$form"
+    page="$work/a4-$dpi-$kind.$extension"
+    build/make_page "$page" 2.5 "$kind" "$width" "$height" "$dpi"
+    printf '%%YAML:1.0\ndebugmode: 0\noutputformat: %s\njpegcompressionfactor: 96\nminimunrotation: 0.1\n' \
+      "$format" >"$work/settings.yml"
+    ours="$tool $page - $work/settings.yml"
+    theirs="convert $page -deskew 40% +repage -compress $compression -quality 96 $work/im-$dpi-$kind.$format"
+    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/ours.csv" "$ours" >/dev/null
+    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/theirs.csv" "$theirs" >/dev/null
+    a=$(median "$work/ours.csv")
+    b=$(median "$work/theirs.csv")
+    printf '%-22s %10.0fms %10.0fms %7.1fx %12.0f %12.0f %9.0f%%\n' "$dpi dpi $kind" \
+      "$(awk -v s="$a" 'BEGIN { print s * 1000 }')" "$(awk -v s="$b" 'BEGIN { print s * 1000 }')" \
+      "$(awk -v a="$a" -v b="$b" 'BEGIN { print b / a }')" \
+      "$(awk -v k="$(peak_kb $ours)" 'BEGIN { print k / 1024 }')" \
+      "$(awk -v k="$(peak_kb $theirs)" 'BEGIN { print k / 1024 }')" \
+      "$(awk -v a="$a" -v s="$startup" 'BEGIN { print 100 * s / a }')"
+  done
+done
