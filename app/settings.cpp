@@ -51,10 +51,6 @@ std::string text_setting(const cv::FileNode &node) {
   return node.isString() ? node.string() : std::string();
 }
 
-} // namespace
-
-namespace {
-
 // A settings file is a few lines. The reader's parsers recurse once for each
 // level of nesting, so a large enough file could otherwise exhaust the stack.
 constexpr size_t kMaxSettingsBytes = 64 * 1024;
@@ -170,6 +166,13 @@ void run_on_deep_stack(const std::function<void()> &work) {
     std::rethrow_exception(job.failure);
 }
 
+// The format becomes part of the output file name, so it must not be able to
+// lead the write into another folder.
+bool usable_format(const std::string &format) {
+  return !format.empty() && format != "." && format != ".." &&
+         format.find('/') == std::string::npos && format.find('\0') == std::string::npos;
+}
+
 } // namespace
 
 bool read_settings(const std::string &configfile) {
@@ -181,17 +184,6 @@ bool read_settings(const std::string &configfile) {
   run_on_deep_stack([&] { goes_on = read_settings_file(configfile); });
   return goes_on;
 }
-
-namespace {
-
-// The format becomes part of the output file name, so it must not be able to
-// lead the write into another folder.
-bool usable_format(const std::string &format) {
-  return !format.empty() && format != "." && format != ".." &&
-         format.find('/') == std::string::npos && format.find('\0') == std::string::npos;
-}
-
-} // namespace
 
 bool resolve_output_format(const std::string &inputfilename) {
   if (settings.outputformat.empty()) {

@@ -48,8 +48,9 @@ std::optional<double> compute_skew(const std::string &path) {
   log_path = path + ".log";
   append_log("compute_skew", "Init");
 
-  // Unreadable input is reported below in our own words.
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+  // The reader's complaints about a file it cannot decode are reported below,
+  // in our own words.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   cv::Mat loaded;
   try {
     loaded = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
