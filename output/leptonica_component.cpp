@@ -3,8 +3,8 @@
 // faster than Leptonica's area-map rotation); bilevel and palette pages are
 // turned by Leptonica itself so that they keep their depth and palette.
 #include "output/imaging.h"
+#include "output/pix.h"
 
-#include <leptonica/allheaders.h>
 #include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
@@ -19,11 +19,6 @@
 #include <new>
 
 namespace {
-
-struct PixDeleter {
-  void operator()(PIX *pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 struct FileCloser {
   void operator()(std::FILE *file) const { std::fclose(file); }

@@ -1,19 +1,13 @@
 // The real component, on files made here.
 #include "output/imaging.h"
+#include "output/pix.h"
 #include "tests/support.h"
 #include "tools/pages.h"
-
-#include <leptonica/allheaders.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
-
-struct PixDeleter {
-  void operator()(PIX *pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 struct Header {
   int format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
@@ -40,12 +34,11 @@ PixPtr sample_pix(const std::string &kind) {
     if (kind == "rgb")
       pixSetSpp(pix.get(), 3);
   }
-  BOX *box = boxCreate(150, 100, 100, 100);
+  const BoxPtr box(boxCreate(150, 100, 100, 100));
   if (kind == "1")
-    pixSetInRect(pix.get(), box); // black is 1 in a bilevel image
+    pixSetInRect(pix.get(), box.get()); // black is 1 in a bilevel image
   else
-    pixClearInRect(pix.get(), box);
-  boxDestroy(&box);
+    pixClearInRect(pix.get(), box.get());
   if (kind == "palette")
     pix.reset(pixConvertGrayToColormap(pix.get()));
   pixSetResolution(pix.get(), 300, 300);
@@ -121,12 +114,10 @@ TEST_F(ComponentTest, KeepsDepthPaletteSizeAndResolutionInTiff) {
 
 TEST_F(ComponentTest, TurnsClockwiseForPositiveAngles) {
   // A horizontal bar turned clockwise on screen goes down on its right.
-  PIX *raw = pixCreate(401, 201, 8);
-  pixSetBlackOrWhite(raw, L_SET_WHITE);
-  BOX *bar = boxCreate(50, 98, 300, 5);
-  pixClearInRect(raw, bar);
-  boxDestroy(&bar);
-  PixPtr pix(raw);
+  const PixPtr pix(pixCreate(401, 201, 8));
+  pixSetBlackOrWhite(pix.get(), L_SET_WHITE);
+  const BoxPtr bar(boxCreate(50, 98, 300, 5));
+  pixClearInRect(pix.get(), bar.get());
   const std::string in = path("bar.png");
   ASSERT_EQ(pixWrite(in.c_str(), pix.get(), IFF_PNG), 0);
 

@@ -1,8 +1,8 @@
 // Inputs meant to break the tool, each through the program itself.
+#include "output/pix.h"
 #include "tests/support.h"
 #include "tools/pages.h"
 
-#include <leptonica/allheaders.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -47,12 +47,8 @@ bool write_cmyk_jpeg(const std::string &path, const cv::Mat &gray) {
   return true;
 }
 
-struct PixDeleter {
-  void operator()(PIX *pix) const { pixDestroy(&pix); }
-};
-
 bool write_with_leptonica(const std::string &path, const cv::Mat &gray, bool palette, int pages) {
-  std::unique_ptr<PIX, PixDeleter> pix(pixCreate(gray.cols, gray.rows, 8));
+  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
   for (int y = 0; y < gray.rows; ++y)
     for (int x = 0; x < gray.cols; ++x)
       pixSetPixel(pix.get(), x, y, gray.at<uchar>(y, x));
@@ -66,157 +62,98 @@ bool write_with_leptonica(const std::string &path, const cv::Mat &gray, bool pal
   return true;
 }
 
-std::string truncated(const std::string &path) {
+// The first half of a whole page of the given kind.
+std::string cut_page(const std::string &path, PageKind kind) {
+  write_page(path, draw_page(600, 800, 3, kind), kind, 200);
   const std::string content = read_file(path);
   return content.substr(0, content.size() / 2);
 }
 
-class HostileInput : public TempDir {
-public:
-  std::string page_png(const std::string &name, PageKind kind = PageKind::Gray) {
-    const std::string file = path(name);
-    write_page(file, draw_page(600, 800, 3, kind), kind, 200);
-    return file;
-  }
-};
+void write_gray_page(const std::string &path) {
+  write_page(path, draw_page(600, 800, 3), PageKind::Gray, 200);
+}
 
 struct Row {
   std::string name;
-  std::function<std::string(HostileInput &)> make; // returns the input path
+  std::string file;                               // the input's name
+  std::function<void(const std::string &)> write; // writes the input
   int status;
   std::string line;                        // a line the run must print, whole
   std::string settings = quiet_settings(); // the whole settings document
 };
 
+class HostileInput : public TempDir {};
+
 TEST_F(HostileInput, EachEndsWithItsStatusAndLineAndNoPartialOutput) {
   const cv::Mat page = draw_page(600, 800, 3);
-  const std::string unreadable = "No se puede leer la imagen: ";
-  std::vector<Row> rows = {
-      {"empty",
-       [](HostileInput &t) {
-         write_file(t.path("empty.png"), "");
-         return t.path("empty.png");
+  const std::string unreadable = "No se puede leer la imagen: @";
+  const auto image = [](const cv::Mat &pixels) {
+    return [pixels](const std::string &path) { cv::imwrite(path, pixels); };
+  };
+  cv::Mat deep, rgba;
+  page.convertTo(deep, CV_16U, 257);
+  cv::cvtColor(page, rgba, cv::COLOR_GRAY2BGRA);
+
+  const std::vector<Row> rows = {
+      {"empty", "empty.png", [](const std::string &path) { write_file(path, ""); }, 2, unreadable},
+      {"truncated_png", "cut.png",
+       [](const std::string &path) {
+         write_file(path, cut_page(path + ".whole.png", PageKind::Gray));
        },
-       2, unreadable + "@"},
-      {"truncated_png",
-       [](HostileInput &t) {
-         const std::string full = t.page_png("full.png");
-         write_file(t.path("cut.png"), truncated(full));
-         return t.path("cut.png");
+       2, unreadable},
+      {"truncated_tiff", "cut.tif",
+       [](const std::string &path) {
+         write_file(path, cut_page(path + ".whole.tif", PageKind::Gray));
        },
-       2, unreadable + "@"},
-      {"truncated_tiff",
-       [](HostileInput &t) {
-         const std::string full = t.path("full.tif");
-         write_page(full, draw_page(600, 800, 3), PageKind::Gray, 200);
-         write_file(t.path("cut.tif"), truncated(full));
-         return t.path("cut.tif");
-       },
-       2, unreadable + "@"},
-      // The decoder of the estimation makes do with half a JPEG; ours does not.
-      {"truncated_jpeg",
-       [](HostileInput &t) {
-         const std::string full = t.path("full.jpg");
-         write_page(full, draw_page(600, 800, 3, PageKind::Colour), PageKind::Colour, 200);
-         write_file(t.path("cut.jpg"), truncated(full));
-         return t.path("cut.jpg");
+       2, unreadable},
+      // The estimation's decoder makes do with half a JPEG; the component's does not.
+      {"truncated_jpeg", "cut.jpg",
+       [](const std::string &path) {
+         write_file(path, cut_page(path + ".whole.jpg", PageKind::Colour));
        },
        2, "Error ImgX: load_image"},
-      {"text_as_tiff",
-       [](HostileInput &t) {
-         write_file(t.path("notes.tif"), "just some text\n");
-         return t.path("notes.tif");
-       },
-       2, unreadable + "@"},
-      {"folder",
-       [](HostileInput &t) {
-         mkdir(t.path("scans.tif").c_str(), 0755);
-         return t.path("scans.tif");
-       },
-       2, unreadable + "@"},
-      {"png_bomb",
-       [](HostileInput &t) {
-         write_file(t.path("bomb.png"), png_bomb(100000, 100000));
-         return t.path("bomb.png");
-       },
-       2, unreadable + "@"},
-      {"tiff_bomb",
-       [](HostileInput &t) {
-         write_file(t.path("bomb.tif"), tiff_bomb(100000, 100000, 8));
-         return t.path("bomb.tif");
-       },
-       2, unreadable + "@"},
-      {"one_pixel",
-       [](HostileInput &t) {
-         cv::imwrite(t.path("dot.png"), cv::Mat(1, 1, CV_8UC1, cv::Scalar(0)));
-         return t.path("dot.png");
-       },
-       0, "No se puede detectar rotacion"},
-      {"wide_strip",
-       [](HostileInput &t) {
-         cv::imwrite(t.path("strip.png"), cv::Mat(5, 10000, CV_8UC1, cv::Scalar(0)));
-         return t.path("strip.png");
-       },
-       0, "No se puede detectar rotacion"},
-      {"tall_strip",
-       [](HostileInput &t) {
-         cv::imwrite(t.path("column.png"), cv::Mat(10000, 5, CV_8UC1, cv::Scalar(0)));
-         return t.path("column.png");
-       },
-       0, "No se puede detectar rotacion"},
-      {"deep_gray_png",
-       [page](HostileInput &t) {
-         cv::Mat deep;
-         page.convertTo(deep, CV_16U, 257);
-         cv::imwrite(t.path("deep.png"), deep);
-         return t.path("deep.png");
-       },
-       0, "Guardando resultado"},
-      {"palette_png",
-       [page](HostileInput &t) {
-         write_with_leptonica(t.path("palette.png"), page, true, 1);
-         return t.path("palette.png");
-       },
-       0, "Guardando resultado"},
-      {"rgba_png",
-       [page](HostileInput &t) {
-         cv::Mat rgba;
-         cv::cvtColor(page, rgba, cv::COLOR_GRAY2BGRA);
-         cv::imwrite(t.path("rgba.png"), rgba);
-         return t.path("rgba.png");
-       },
-       0, "Guardando resultado"},
-      {"cmyk_jpeg",
-       [page](HostileInput &t) {
-         write_cmyk_jpeg(t.path("cmyk.jpg"), page);
-         return t.path("cmyk.jpg");
-       },
-       0, "Guardando resultado"},
-      {"multipage_tiff",
-       [page](HostileInput &t) {
-         write_with_leptonica(t.path("pages.tif"), page, false, 3);
-         return t.path("pages.tif");
-       },
-       0, "Guardando resultado"},
-      {"spaces_and_accents", [](HostileInput &t) { return t.page_png("página de prueba ñ.png"); },
-       0, "Guardando resultado"},
-      {"output_name_too_long",
-       [](HostileInput &t) { return t.page_png(std::string(245, 'p') + ".png"); }, 2,
+      {"text_as_tiff", "notes.tif",
+       [](const std::string &path) { write_file(path, "some text\n"); }, 2, unreadable},
+      {"folder", "scans.tif", [](const std::string &path) { mkdir(path.c_str(), 0755); }, 2,
+       unreadable},
+      {"png_bomb", "bomb.png",
+       [](const std::string &path) { write_file(path, png_bomb(100000, 100000)); }, 2, unreadable},
+      {"tiff_bomb", "bomb.tif",
+       [](const std::string &path) { write_file(path, tiff_bomb(100000, 100000, 8)); }, 2,
+       unreadable},
+      {"one_pixel", "dot.png", image(cv::Mat(1, 1, CV_8UC1, cv::Scalar(0))), 0,
+       "No se puede detectar rotacion"},
+      {"wide_strip", "strip.png", image(cv::Mat(5, 10000, CV_8UC1, cv::Scalar(0))), 0,
+       "No se puede detectar rotacion"},
+      {"tall_strip", "column.png", image(cv::Mat(10000, 5, CV_8UC1, cv::Scalar(0))), 0,
+       "No se puede detectar rotacion"},
+      {"deep_gray_png", "deep.png", image(deep), 0, "Guardando resultado"},
+      {"rgba_png", "rgba.png", image(rgba), 0, "Guardando resultado"},
+      {"palette_png", "palette.png",
+       [page](const std::string &path) { write_with_leptonica(path, page, true, 1); }, 0,
+       "Guardando resultado"},
+      {"multipage_tiff", "pages.tif",
+       [page](const std::string &path) { write_with_leptonica(path, page, false, 3); }, 0,
+       "Guardando resultado"},
+      {"cmyk_jpeg", "cmyk.jpg", [page](const std::string &path) { write_cmyk_jpeg(path, page); }, 0,
+       "Guardando resultado"},
+      {"spaces_and_accents", "página de prueba ñ.png", write_gray_page, 0, "Guardando resultado"},
+      {"output_name_too_long", std::string(245, 'p') + ".png", write_gray_page, 2,
        "Error ImgX: save_image"},
-      {"settings_binary_blob", [](HostileInput &t) { return t.page_png("page.png"); }, 2,
-       "Error Reading config file: @", std::string("\x01\xff\xfe\x00\x9c", 5)},
-      {"settings_deep_nesting", [](HostileInput &t) { return t.page_png("page.png"); }, 2,
-       "Error Reading config file: @", "%YAML:1.0\na: " + std::string(100000, '[')},
-      {"settings_huge_quality", [](HostileInput &t) { return t.page_png("page.png"); }, 0,
-       "Guardando resultado",
+      {"settings_binary_blob", "page.png", write_gray_page, 2, "Error Reading config file: @",
+       std::string("\x01\xff\xfe\x00\x9c", 5)},
+      {"settings_deep_nesting", "page.png", write_gray_page, 2, "Error Reading config file: @",
+       "%YAML:1.0\na: " + std::string(100000, '[')},
+      {"settings_huge_quality", "page.png", write_gray_page, 0, "Guardando resultado",
        quiet_settings("outputformat: jpg\njpegcompressionfactor: 4294967296\n")},
-      {"settings_nan_quality", [](HostileInput &t) { return t.page_png("page.png"); }, 0,
-       "Guardando resultado", quiet_settings("outputformat: jpg\njpegcompressionfactor: .nan\n")},
+      {"settings_nan_quality", "page.png", write_gray_page, 0, "Guardando resultado",
+       quiet_settings("outputformat: jpg\njpegcompressionfactor: .nan\n")},
   };
 
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string input = row.make(*this);
+    const std::string input = path(row.file);
+    row.write(input);
     const std::string config = path(row.name + ".yml");
     write_file(config, row.settings);
 
@@ -239,7 +176,7 @@ TEST_F(HostileInput, EachEndsWithItsStatusAndLineAndNoPartialOutput) {
       const std::string output = input + ".deskew." + format;
       if (file_exists(output)) {
         EXPECT_EQ(row.status, 0) << output;
-        std::unique_ptr<PIX, PixDeleter> saved(pixRead(output.c_str()));
+        PixPtr saved(pixRead(output.c_str()));
         ASSERT_TRUE(saved) << output;
         EXPECT_GT(pixGetWidth(saved.get()), 0);
       }

@@ -2,12 +2,11 @@
 #include "app/run.h"
 #include "app/settings.h"
 #include "diag/diag.h"
+#include "output/pix.h"
 #include "skew/compute_skew.h"
 #include "tests/fake_component.h"
 #include "tests/support.h"
 #include "tools/pages.h"
-
-#include <leptonica/allheaders.h>
 
 #include <cmath>
 #include <regex>
@@ -197,11 +196,10 @@ TEST_F(RunTest, StraightensAndSavesFaithfully) {
     EXPECT_EQ(h.height, 1754) << c.name;
     EXPECT_EQ(h.bits, c.bits) << c.name;
     EXPECT_EQ(h.samples, c.samples) << c.name;
-    PIX *saved = pixRead(output.c_str());
-    ASSERT_NE(saved, nullptr);
-    EXPECT_EQ(pixGetXRes(saved), 300) << c.name;
-    EXPECT_EQ(pixGetYRes(saved), 300) << c.name;
-    pixDestroy(&saved);
+    const PixPtr saved(pixRead(output.c_str()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(pixGetXRes(saved.get()), 300) << c.name;
+    EXPECT_EQ(pixGetYRes(saved.get()), 300) << c.name;
 
     // Measured again, the straightened page is within the default minimum.
     settings = RunSettings{};

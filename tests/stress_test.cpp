@@ -1,8 +1,7 @@
 // Runs at once on the same page, and runs killed while they save.
+#include "output/pix.h"
 #include "tests/support.h"
 #include "tools/pages.h"
-
-#include <leptonica/allheaders.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,10 +13,6 @@
 #include <thread>
 
 namespace {
-
-struct PixDeleter {
-  void operator()(PIX *pix) const { pixDestroy(&pix); }
-};
 
 // Starts the program on arguments with stdout and stderr to /dev/null.
 pid_t start(const std::vector<std::string> &arguments) {
@@ -56,7 +51,7 @@ protected:
 
   // The output is a whole image of the page's size.
   void expect_whole_output() const {
-    std::unique_ptr<PIX, PixDeleter> saved(pixRead(output.c_str()));
+    PixPtr saved(pixRead(output.c_str()));
     ASSERT_TRUE(saved) << "the output does not decode";
     EXPECT_EQ(pixGetWidth(saved.get()), 2480);
     EXPECT_EQ(pixGetHeight(saved.get()), 3508);

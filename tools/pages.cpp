@@ -1,17 +1,13 @@
 #include "tools/pages.h"
 
-#include <leptonica/allheaders.h>
+#include "output/pix.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <memory>
 
 namespace {
-
-struct PixDeleter {
-  void operator()(PIX *pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 const char *const kWords[] = {"archivo", "pagina", "registro", "expediente", "fecha",     "numero",
                               "correo",  "scan",   "linea",    "texto",      "documento", "oficina",
