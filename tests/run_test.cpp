@@ -213,8 +213,10 @@ TEST_F(RunTest, StraightensAndSavesFaithfully) {
     EXPECT_LE(std::fabs(*residual), 0.1) << c.name;
 
     const std::vector<std::string> entries = log_entries(input);
-    ASSERT_FALSE(entries.empty());
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries.back(), "[deskew]Imagen guardada JPEG FACTOR [96]");
+    // A run that went well reports no system error on any line.
+    EXPECT_EQ(read_file(input + ".log").find('\t'), std::string::npos) << read_file(input + ".log");
     EXPECT_TRUE(std::regex_match(lines_of(outcome.output).back(), kTimingLine));
   }
 }
