@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Whole runs of orvandelle next to ImageMagick's deskew on the same A4 pages,
 # drawn at 300 and 600 dpi in three forms and skewed by 2.5 degrees.
-#   bench/compare.sh [RUNS]
+#   bench/compare.sh [RUNS] [IMAGEMAGICK_RUNS]
+# ImageMagick takes minutes on a 600 dpi gray or colour page, hence its own,
+# smaller number of runs.
 # ImageMagick needs +repage after -deskew to write a TIFF at all (it refuses the
 # negative page offsets the turn leaves).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh bench >/dev/null
 runs=${1:-10}
+theirs_runs=${2:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -31,8 +34,8 @@ for dpi in 300 600; do
       "$format" >"$work/settings.yml"
     ours="$tool $page - $work/settings.yml"
     theirs="convert $page -deskew 40% +repage -compress $compression -quality 96 $work/im-$dpi-$kind.$format"
-    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/ours.csv" "$ours" >/dev/null
-    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/theirs.csv" "$theirs" >/dev/null
+    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/ours.csv" "$ours" >/dev/null 2>&1
+    hyperfine -N --runs "$theirs_runs" --export-csv "$work/theirs.csv" "$theirs" >/dev/null 2>&1
     a=$(median "$work/ours.csv")
     b=$(median "$work/theirs.csv")
     printf '%-22s %10.0fms %10.0fms %7.1fx %12.0f %12.0f %9.0f%%\n' "$dpi dpi $kind" \
