@@ -10,7 +10,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for i in $(seq "$pages"); do
-  echo "$work/page$i.tif $(awk -v i="$i" 'BEGIN { print (i % 7) - 3.5 }')"
+  # Skews of 1.5 to 3.5 degrees either way; far smaller ones often measure 0
+  # on a bilevel page reduced to 768 columns.
+  echo "$work/page$i.tif $(awk -v i="$i" 'BEGIN { print (i % 2 ? 1 : -1) * (1.5 + i % 3) }')"
 done | xargs -P "$(nproc)" -n 2 sh -c 'build/make_page "$1" "$2" bilevel 2480 3508 300' sh
 printf '%%YAML:1.0\ndebugmode: 0\noutputformat: tif\nminimunrotation: 0.1\n' >"$work/settings.yml"
 

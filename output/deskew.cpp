@@ -10,12 +10,6 @@
 
 namespace {
 
-constexpr int32_t kBmp = 6;
-constexpr int32_t kJpeg = 1;
-constexpr int32_t kTiff = 3;
-constexpr int32_t kTiffG4 = 2;
-constexpr int32_t kTiffLzw = 4;
-
 bool failed(const char *operation) {
   format_message("Error ImgX: %s", operation);
   append_log("deskewImgX", message_buffer);
@@ -31,10 +25,10 @@ std::string output_path(const std::string &input_path, const std::string &output
 
 int32_t format_code(const std::string &outputformat) {
   if (outputformat == "bmp")
-    return kBmp;
+    return kFormatBmp;
   if (outputformat == "jpg")
-    return kJpeg;
-  return kTiff;
+    return kFormatJpeg;
+  return kFormatTiff;
 }
 
 bool deskewImgX(const std::string &input_path, double angle, const ComponentFactory &create) {
@@ -84,15 +78,15 @@ bool deskewImgX(const std::string &input_path, double angle, const ComponentFact
 
   const std::string target = output_path(input_path, settings.outputformat);
   const int32_t code = format_code(settings.outputformat);
-  if (code == kJpeg) {
+  if (code == kFormatJpeg) {
     // The component keeps its own settings when these are refused.
     imaging->set_jpeg_factor(settings.jpegcompressionfactor);
     imaging->set_jpeg_option(0);
-  } else if (code == kTiff) {
+  } else if (code == kFormatTiff) {
     int32_t depth_now = 0;
     if (!imaging->image_bit_depth(depth_now))
       return failed("image_bit_depth");
-    if (!imaging->set_tiff_option(depth_now == 1 ? kTiffG4 : kTiffLzw))
+    if (!imaging->set_tiff_option(depth_now == 1 ? kTiffOptionG4 : kTiffOptionLzw))
       return failed("set_tiff_option");
   }
 

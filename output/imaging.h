@@ -5,6 +5,13 @@
 #include <memory>
 #include <string>
 
+// The format codes of save_image and the options of set_tiff_option.
+constexpr int32_t kFormatBmp = 6;
+constexpr int32_t kFormatJpeg = 1;
+constexpr int32_t kFormatTiff = 3;
+constexpr int32_t kTiffOptionG4 = 2;
+constexpr int32_t kTiffOptionLzw = 4;
+
 struct Colour {
   uint8_t red = 0;
   uint8_t green = 0;
@@ -34,10 +41,8 @@ public:
   virtual bool crop_image(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
   virtual bool set_jpeg_factor(int32_t factor) = 0;
   virtual bool set_jpeg_option(int32_t option) = 0;
-  // 2 asks for CCITT G4, 4 for LZW.
   virtual bool set_tiff_option(int32_t option) = 0;
-  // format_code: 6 BMP, 1 JPEG, 3 TIFF. The file appears under path complete
-  // or not at all.
+  // The file appears under path complete or not at all.
   virtual bool save_image(const std::string &path, int32_t format_code, int32_t bit_depth) = 0;
   virtual bool post_save_text_call() = 0;
   virtual bool post_save_call() = 0;

@@ -27,9 +27,6 @@ struct FileCloser {
 // Leptonica's error channel: its messages are ours to report, not to print.
 void swallow_message(const char *) {}
 
-constexpr int32_t kBmp = 6;
-constexpr int32_t kJpeg = 1;
-constexpr int32_t kTiffG4Option = 2;
 constexpr double kPi = 3.141592653589793;
 // As many pixels as OpenCV's image reader accepts by default.
 constexpr int64_t kMaxPixels = int64_t{1} << 30;
@@ -146,7 +143,7 @@ bool is_light(const Colour &colour) {
 // 8-bit gray and RGB, BMP no deep gray.
 PIX *writable_for(PIX *pix, int32_t format_code) {
   const int depth = pixGetDepth(pix);
-  if (format_code == kJpeg) {
+  if (format_code == kFormatJpeg) {
     if (pixGetColormap(pix))
       return pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC);
     if (depth == 16)
@@ -155,7 +152,7 @@ PIX *writable_for(PIX *pix, int32_t format_code) {
       return pixConvertTo8(pix, 0);
     if (depth == 32 && pixGetSpp(pix) == 4)
       return pixRemoveAlpha(pix);
-  } else if (format_code == kBmp && depth == 16) {
+  } else if (format_code == kFormatBmp && depth == 16) {
     return pixConvert16To8(pix, L_MS_BYTE);
   }
   return pixClone(pix);
@@ -274,7 +271,7 @@ public:
   bool set_jpeg_option(int32_t) override { return true; }
 
   bool set_tiff_option(int32_t option) override {
-    tiff_g4_ = option == kTiffG4Option;
+    tiff_g4_ = option == kTiffOptionG4;
     return true;
   }
 
@@ -317,9 +314,9 @@ public:
 
 private:
   bool write_stream(std::FILE *file, PIX *pix, int32_t format_code) const {
-    if (format_code == kBmp)
+    if (format_code == kFormatBmp)
       return pixWriteStreamBmp(file, pix) == 0;
-    if (format_code == kJpeg)
+    if (format_code == kFormatJpeg)
       return pixWriteStreamJpeg(file, pix, jpeg_quality_, 0) == 0;
     const bool g4 = tiff_g4_ && pixGetDepth(pix) == 1;
     return pixWriteStreamTiff(file, pix, g4 ? IFF_TIFF_G4 : IFF_TIFF_LZW) == 0;
