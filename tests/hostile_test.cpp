@@ -214,10 +214,14 @@ TEST_F(HostileInput, ReadOnlyFolderIsAFailedSaveWithoutLog) {
   std::vector<std::string> arguments = {input, "x", path("quiet.yml")};
   Outcome outcome;
   if (root) {
+    // A copy of the program in the test's folder, which that user can reach
+    // wherever the build lies.
+    const std::string binary = path("orvandelle");
+    write_file(binary, read_file(ORVANDELLE_BINARY));
+    ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
     const std::string command =
-        "setpriv --reuid=nobody --regid=nogroup --clear-groups env -u DISPLAY '" +
-        std::string(ORVANDELLE_BINARY) + "' '" + input + "' x '" + path("quiet.yml") + "' > '" +
-        path("out.txt") + "' 2>&1";
+        "setpriv --reuid=nobody --regid=nogroup --clear-groups env -u DISPLAY '" + binary + "' '" +
+        input + "' x '" + path("quiet.yml") + "' > '" + path("out.txt") + "' 2>&1";
     const int raw = std::system(command.c_str());
     outcome.status = WEXITSTATUS(raw);
     outcome.output = read_file(path("out.txt"));
