@@ -3,6 +3,7 @@
 #include "output/imaging.h"
 #include "skew/compute_skew.h"
 #include "tools/pages.h"
+#include "tools/quiet_console.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,14 +44,9 @@ std::string page_file(int dpi, PageKind kind) {
   return file;
 }
 
-struct QuietConsole {
-  QuietConsole() : saved(std::cout.rdbuf(sink.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(saved); }
-  std::ostringstream sink;
-  std::streambuf *saved;
-};
-
-PageKind kind_of(int64_t value) { return static_cast<PageKind>(value); }
+PageKind kind_of(int64_t value) {
+  return static_cast<PageKind>(value);
+}
 
 void BM_compute_skew(benchmark::State &state) {
   const int dpi = static_cast<int>(state.range(0));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/quiet_console.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,11 +24,3 @@ inline std::string as_file(const uint8_t *data, size_t size, const std::string &
   }
   return path;
 }
-
-// Keeps the console quiet while the code under test prints.
-struct QuietConsole {
-  QuietConsole() : saved(std::cout.rdbuf(sink.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(saved); }
-  std::ostringstream sink;
-  std::streambuf *saved;
-};
