@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 purpose=${1:-run}
 packages=(cmake g++ make pkg-config libopencv-dev libleptonica-dev libgtest-dev)
 case "$purpose" in
-  test) packages+=(libjpeg-dev xvfb xdotool x11-utils) ;;
+  test) packages+=(libjpeg-dev xvfb xdotool) ;;
   bench) packages+=(libbenchmark-dev hyperfine imagemagick time) ;;
 esac
 

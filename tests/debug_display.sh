@@ -11,10 +11,12 @@ trap 'kill $xvfb $run 2>/dev/null; rm -rf "$work"' EXIT
 "$make_page" "$work/page.png" 3
 printf '%%YAML:1.0\ndebugmode: 1\nminimunrotation: 9\n' > "$work/settings.yml"
 
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number and writes it once it is ready.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=:$(head -n 1 "$work/display")
+[ "$display" != ":" ] || { echo "Xvfb did not start"; exit 1; }
 
 DISPLAY=$display "$binary" "$work/page.png" x "$work/settings.yml" >"$work/out" 2>&1 &
 run=$!
