@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <string>
 

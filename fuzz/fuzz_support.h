@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 // The data as a file with the given ending, in a folder of its own for the

@@ -7,7 +7,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,11 +97,17 @@ PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill) {
   matrix.at<double>(0, 2) += (size.width - pixGetWidth(source)) / 2.0;
   matrix.at<double>(1, 2) += (size.height - pixGetHeight(source)) / 2.0;
 
+  // The source is left in memory order once turned: the caller drops it. Only
+  // a failed turn, which keeps it as the current image, puts it back.
   to_memory_order(source);
   cv::Mat target = pixel_view(turned.get());
-  cv::warpAffine(pixel_view(source), target, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                 fill_value(source, fill));
-  to_memory_order(source);
+  try {
+    cv::warpAffine(pixel_view(source), target, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   fill_value(source, fill));
+  } catch (...) {
+    to_memory_order(source);
+    throw;
+  }
   to_memory_order(turned.get());
   pixSetPadBits(turned.get(), 0);
   return turned.release();
