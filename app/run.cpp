@@ -1,34 +1,84 @@
 #include "app/run.h"
 
 #include "app/settings.h"
-#include "diag/diag.h"
+#include "diag/opencv_messages.h"
+#include "diag/run_log.h"
 #include "output/deskew.h"
+#include "output/page_file.h"
 #include "skew/compute_skew.h"
 
-#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
 
 const char kUsage[] = "use: orvandelle.exe [inputfilename] [outputfilename] [configfile]";
 const char kName[] = "orvandelle v1.0(xarn)";
+constexpr int64_t kDefaultMaxMemoryMb = 2048;
 
 // What escapes the image libraries is reported like any other failure, and
 // the step's failure value is returned instead.
 template <typename Step, typename Result>
-Result guarded(const char *tag, Step step, Result failure) {
+Result guarded(const char *tag, Step step, Result failure, std::ostream &console, RunLog &log) {
   try {
     return step();
   } catch (const std::exception &error) {
-    const std::string text = std::string("Error: ") + error.what();
-    std::cout << text << std::endl;
-    append_log(tag, text);
-    return failure;
+    const std::string text = "Error: " + reason_of(error);
+    console << text << std::endl;
+    append_log(log, tag, text);
+  } catch (...) {
+    console << "Error: excepcion desconocida" << std::endl;
+    append_log(log, tag, "Error: excepcion desconocida");
   }
+  return failure;
+}
+
+// ORVANDELLE_MAX_MEMORY_MB, a whole number of megabytes; anything else means
+// the default.
+int64_t max_memory_bytes() {
+  const char *text = std::getenv("ORVANDELLE_MAX_MEMORY_MB");
+  if (text && *text) {
+    char *end = nullptr;
+    const long long megabytes = std::strtoll(text, &end, 10);
+    if (*end == '\0' && megabytes > 0 && megabytes < (int64_t{1} << 40))
+      return static_cast<int64_t>(megabytes) << 20;
+  }
+  return kDefaultMaxMemoryMb << 20;
+}
+
+// The steps after the settings, each on the run's log.
+int measure_and_straighten(const std::string &input, const RunSettings &settings,
+                           const ComponentFactory &create, std::ostream &console, RunLog &log) {
+  start_timing(log);
+  const PageFile page = examine_page(input);
+  SkewOptions skew_options;
+  skew_options.debug = settings.debugmode != 0;
+  skew_options.max_memory_bytes = max_memory_bytes();
+  const std::optional<double> angle = guarded(
+      "compute_skew", [&] { return compute_skew(page, skew_options, console, log); },
+      std::optional<double>(), console, log);
+  if (!angle)
+    return kExitFailed;
+
+  if (*angle == 0) {
+    report_timing(log, console);
+    return kExitDone;
+  }
+  if (within_minimum(*angle, settings.minimunrotation)) {
+    console << "Rotacion minima no alcanzada: " << *angle << std::endl;
+    append_log(log, "compute_skew", "Rotacion minima no alcanzada");
+    return kExitDone;
+  }
+  const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor};
+  const bool saved = guarded(
+      "deskewImgX", [&] { return deskewImgX(page, *angle, output_options, create, console, log); },
+      false, console, log);
+  report_timing(log, console);
+  return saved ? kExitDone : kExitFailed;
 }
 
 } // namespace
@@ -39,47 +89,35 @@ bool within_minimum(double angle, float minimum) {
   return std::fabs(angle) <= static_cast<double>(minimum);
 }
 
-int run(int argc, const char *const argv[], const ComponentFactory &create) {
-  // Left behind by the loading of the libraries, not by this run.
-  errno = 0;
+int run(int argc, const char *const argv[], std::ostream &console, std::ostream &errors,
+        const ComponentFactory &create) {
   if (argc < 2) {
-    std::cout << kUsage << std::endl;
+    console << kUsage << std::endl;
     return kExitUsage;
   }
   if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    std::cout << kUsage << std::endl;
+    console << kUsage << std::endl;
     return kExitDone;
   }
   if (std::strcmp(argv[1], "--version") == 0) {
-    std::cout << kName << std::endl;
+    console << kName << std::endl;
     return kExitDone;
   }
 
   const std::string input = argv[1];
-  std::cout << kName << ": " << input << std::endl;
+  console << kName << ": " << input << std::endl;
 
-  if (argc >= 4 && !read_settings(argv[3]))
+  RunSettings settings;
+  if (argc >= 4 && !read_settings(argv[3], settings, console, errors))
     return kExitFailed;
-  if (!resolve_output_format(input))
-    return kExitFailed;
-
-  start_timing();
-  const std::optional<double> angle = guarded(
-      "compute_skew", [&] { return compute_skew(input); }, std::optional<double>());
-  if (!angle)
+  if (!resolve_output_format(input, settings, console))
     return kExitFailed;
 
-  if (*angle == 0) {
-    report_timing();
-    return kExitDone;
-  }
-  if (within_minimum(*angle, settings.minimunrotation)) {
-    std::cout << "Rotacion minima no alcanzada: " << *angle << std::endl;
-    append_log("compute_skew", "Rotacion minima no alcanzada");
-    return kExitDone;
-  }
-  const bool saved = guarded(
-      "deskewImgX", [&] { return deskewImgX(input, *angle, create); }, false);
-  report_timing();
-  return saved ? kExitDone : kExitFailed;
+  RunLog log;
+  log.path = input + ".log";
+  log.errors = &errors;
+  const int status = measure_and_straighten(input, settings, create, console, log);
+  // The work is done; a run whose log could not be written has still failed
+  // to report it.
+  return log.unwritable ? kExitFailed : status;
 }

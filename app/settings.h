@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 struct RunSettings {
@@ -9,10 +10,17 @@ struct RunSettings {
   float minimunrotation = 0.1f;
   int32_t interpolation_mode = 2;
   std::string outputformat;
+  // Opt-in: the measured angle is refined by a projection-profile search.
+  int32_t refinement = 0;
+  bool refinement_given = false; // the key was in the file, so it is echoed
 };
 
-extern RunSettings settings;
+// Fills settings from the settings file and echoes them on console; warnings
+// that are no failure go to errors. Returns true when the run goes on.
+bool read_settings(const std::string &configfile, RunSettings &settings, std::ostream &console,
+                   std::ostream &errors);
 
-// Both return true when the run goes on.
-bool read_settings(const std::string &configfile);
-bool resolve_output_format(const std::string &inputfilename);
+// Takes the format from the input's extension when none is set. Returns true
+// when the run goes on.
+bool resolve_output_format(const std::string &inputfilename, RunSettings &settings,
+                           std::ostream &console);

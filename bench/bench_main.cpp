@@ -1,9 +1,7 @@
 // Times the estimation and the component's stages on drawn A4 pages.
-#include "app/settings.h"
 #include "output/imaging.h"
 #include "skew/compute_skew.h"
 #include "tools/pages.h"
-#include "tools/quiet_console.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,11 +50,13 @@ void BM_compute_skew(benchmark::State &state) {
   const int dpi = static_cast<int>(state.range(0));
   const PageKind kind = kind_of(state.range(1));
   const std::string file = page_file(dpi, kind);
-  settings.debugmode = 0;
   state.SetLabel(std::to_string(dpi) + " dpi " + kind_name(kind));
+  RunLog log;
+  log.path = file + ".log";
+  const PageFile page = examine_page(file);
   for (auto _ : state) {
-    QuietConsole quiet;
-    benchmark::DoNotOptimize(compute_skew(file));
+    std::ostringstream console;
+    benchmark::DoNotOptimize(compute_skew(page, SkewOptions{}, console, log));
   }
 }
 BENCHMARK(BM_compute_skew)
@@ -83,7 +83,7 @@ void BM_component(benchmark::State &state) {
     int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0, depth = 0;
     if (stage == Load)
       state.ResumeTiming();
-    imaging->load_image(file);
+    imaging->load_image(file, {});
     if (stage == Load)
       state.PauseTiming();
     imaging->image_width(w0);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "tools/quiet_console.h"
-
 #include <unistd.h>
 
 #include <cstdint>

@@ -2,13 +2,14 @@
 #include "app/settings.h"
 #include "fuzz/fuzz_support.h"
 
+#include <sstream>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  QuietConsole quiet;
-  for (const char *ending : {".yml", ".xml"}) {
-    settings = RunSettings{};
-    if (read_settings(as_file(data, size, ending)))
-      resolve_output_format("page.tif");
+  for (const char *ending : {".yml", ".xml", ".yml.gz"}) {
+    RunSettings settings;
+    std::ostringstream console, errors;
+    if (read_settings(as_file(data, size, ending), settings, console, errors))
+      resolve_output_format("page.tif", settings, console);
   }
-  settings = RunSettings{};
   return 0;
 }

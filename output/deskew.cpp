@@ -1,19 +1,16 @@
 #include "output/deskew.h"
 
-#include "app/settings.h"
-#include "diag/diag.h"
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <iostream>
+#include <ostream>
 
 namespace {
 
-bool failed(const char *operation) {
-  format_message("Error ImgX: %s", operation);
-  append_log("deskewImgX", message_buffer);
-  std::cout << message_buffer << std::endl;
+const char kTag[] = "deskewImgX";
+
+bool failed(const char *operation, const ImagingComponent &imaging, std::ostream &console,
+            RunLog &log) {
+  const std::string message = format_message("Error ImgX: %s", operation);
+  append_log(log, kTag, message, imaging.failure());
+  console << message << std::endl;
   return false;
 }
 
@@ -31,79 +28,81 @@ int32_t format_code(const std::string &outputformat) {
   return kFormatTiff;
 }
 
-bool deskewImgX(const std::string &input_path, double angle, const ComponentFactory &create) {
-  append_log("deskewImgX", format_message("Rotando y encuandrando imagen"));
+bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options,
+                const ComponentFactory &create, std::ostream &console, RunLog &log) {
+  append_log(log, kTag, "Rotando y encuandrando imagen");
 
   const std::unique_ptr<ImagingComponent> imaging = create();
   if (!imaging) {
-    format_message("ImgX No disponible, revise instalación.");
-    append_log("deskewImgX", message_buffer);
-    std::cout << message_buffer << std::endl;
+    const std::string message = "ImgX No disponible, revise instalación.";
+    append_log(log, kTag, message);
+    console << message << std::endl;
     return false;
   }
+  const auto fail = [&](const char *operation) {
+    return failed(operation, *imaging, console, log);
+  };
 
-  if (!imaging->load_image(input_path))
-    return failed("load_image");
-  std::cout << "Rotando(ImgX)..." << std::endl;
+  if (!imaging->load_image(page.path, page.identity))
+    return fail("load_image");
+  console << "Rotando(ImgX)..." << std::endl;
 
   int32_t width_before = 0, height_before = 0;
   if (!imaging->image_width(width_before))
-    return failed("image_width");
+    return fail("image_width");
   if (!imaging->image_height(height_before))
-    return failed("image_height");
+    return fail("image_height");
 
   Colour white;
   if (!imaging->make_colour(255, 255, 255, 255, white))
-    return failed("make_colour");
+    return fail("make_colour");
   // The angle goes to the component in single precision.
   const float rotation = -static_cast<float>(angle);
   if (!imaging->rotate_image(rotation, white))
-    return failed("rotate_image");
+    return fail("rotate_image");
 
   int32_t width_after = 0, height_after = 0;
   if (!imaging->image_width(width_after))
-    return failed("image_width");
+    return fail("image_width");
   if (!imaging->image_height(height_after))
-    return failed("image_height");
+    return fail("image_height");
   if (width_after != width_before || height_after != height_before) {
     const int32_t left = (width_after - width_before) / 2;
     const int32_t top = (height_after - height_before) / 2;
     if (!imaging->crop_image(left, top, width_before, height_before))
-      return failed("crop_image");
+      return fail("crop_image");
   }
 
   int32_t bit_depth = 0;
   if (!imaging->image_bit_depth(bit_depth))
-    return failed("image_bit_depth");
+    return fail("image_bit_depth");
 
-  const std::string target = output_path(input_path, settings.outputformat);
-  const int32_t code = format_code(settings.outputformat);
+  const std::string target = output_path(page.path, options.format);
+  const int32_t code = format_code(options.format);
   if (code == kFormatJpeg) {
     // The component keeps its own settings when these are refused.
-    imaging->set_jpeg_factor(settings.jpegcompressionfactor);
+    imaging->set_jpeg_factor(options.jpeg_quality);
     imaging->set_jpeg_option(0);
   } else if (code == kFormatTiff) {
     int32_t depth_now = 0;
     if (!imaging->image_bit_depth(depth_now))
-      return failed("image_bit_depth");
+      return fail("image_bit_depth");
     if (!imaging->set_tiff_option(depth_now == 1 ? kTiffOptionG4 : kTiffOptionLzw))
-      return failed("set_tiff_option");
+      return fail("set_tiff_option");
   }
 
-  std::cout << "Guardando resultado" << std::endl;
-  // A missing earlier output is the usual case, not an error for the log.
-  const int errno_before = errno;
-  if (unlink(target.c_str()) != 0)
-    errno = errno_before;
-
+  console << "Guardando resultado" << std::endl;
+  // The earlier output stays until the new file is complete and replaces it
+  // (the save writes a temporary file and renames it), so a failed save
+  // leaves it as it was.
   if (!imaging->save_image(target, code, bit_depth))
-    return failed("save_image");
+    return fail("save_image");
   if (!imaging->post_save_text_call())
-    return failed("post_save_text_call");
+    return fail("post_save_text_call");
   if (!imaging->post_save_call())
-    return failed("post_save_call");
+    return fail("post_save_call");
 
-  append_log("deskew",
-             format_message("Imagen guardada JPEG FACTOR [%d]", settings.jpegcompressionfactor));
+  append_log(log, "deskew",
+             format_message("Imagen guardada JPEG FACTOR [%d]", options.jpeg_quality));
   return true;
 }

@@ -1,9 +1,17 @@
 #pragma once
 
+#include "diag/run_log.h"
 #include "output/imaging.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+
+// What the straightening needs of the run's settings.
+struct OutputOptions {
+  std::string format; // the output's extension, never empty
+  int32_t jpeg_quality = 96;
+};
 
 // The input path, ".deskew." and the format text, nothing removed.
 std::string output_path(const std::string &input_path, const std::string &outputformat);
@@ -11,7 +19,7 @@ std::string output_path(const std::string &input_path, const std::string &output
 // Case-sensitive: "bmp" 6, "jpg" 1, every other text 3 (TIFF).
 int32_t format_code(const std::string &outputformat);
 
-// Turns the page at input_path back by angle degrees, keeps its size and saves
-// it beside the input. Returns false when it failed, which it has reported.
-bool deskewImgX(const std::string &input_path, double angle,
-                const ComponentFactory &create = create_imaging_component);
+// Turns the page back by angle degrees, keeps its size and saves it beside the
+// input. Returns false when it failed, which it has reported.
+bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options,
+                const ComponentFactory &create, std::ostream &console, RunLog &log);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "diag/run_log.h"
+#include "output/page_file.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +29,9 @@ class ImagingComponent {
 public:
   virtual ~ImagingComponent() = default;
 
-  virtual bool load_image(const std::string &path) = 0;
+  // Refuses a file that is no longer the one described by expected (when that
+  // is known): the page turned must be the page measured.
+  virtual bool load_image(const std::string &path, const FileIdentity &expected) = 0;
   virtual bool image_width(int32_t &width) = 0;
   virtual bool image_height(int32_t &height) = 0;
   // 1 for bilevel, 2, 4 or 8 for gray or palette, 16 for deep gray, 24 for
@@ -46,6 +51,9 @@ public:
   virtual bool save_image(const std::string &path, int32_t format_code, int32_t bit_depth) = 0;
   virtual bool post_save_text_call() = 0;
   virtual bool post_save_call() = 0;
+
+  // Why the last operation that failed did so, as far as it is known.
+  virtual Failure failure() const { return {}; }
 };
 
 // Yields no component when it is not available.

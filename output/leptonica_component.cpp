@@ -2,12 +2,15 @@
 // OpenCV's warpAffine straight on Leptonica's pixel buffers (several times
 // faster than Leptonica's area-map rotation); bilevel and palette pages are
 // turned by Leptonica itself so that they keep their depth and palette.
+#include "diag/leptonica_messages.h"
+#include "diag/opencv_messages.h"
+#include "output/atomic_write.h"
 #include "output/imaging.h"
 #include "output/pix.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +19,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
-// Leptonica's error channel: its messages are ours to report, not to print.
-void swallow_message(const char *) {}
 
 constexpr double kPi = 3.141592653589793;
 // As many pixels as OpenCV's image reader accepts by default.
@@ -163,34 +160,58 @@ PIX *writable_for(PIX *pix, int32_t format_code) {
   return pixClone(pix);
 }
 
-std::string folder_of(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-mode_t creation_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+// The whole file behind descriptor, or false with error set.
+bool read_all(int descriptor, off_t size, std::vector<unsigned char> &content, int &error) {
+  content.resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t got = read(descriptor, content.data() + done, content.size() - done);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      error = errno;
+      return false;
+    }
+    if (got == 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  content.resize(done);
+  return true;
 }
 
 class LeptonicaComponent : public ImagingComponent {
 public:
-  bool load_image(const std::string &path) override {
+  bool load_image(const std::string &path, const FileIdentity &expected) override {
+    begin_step();
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+      return fail_with(errno);
+    const FileIdentity found = identity_of(descriptor);
+    std::vector<unsigned char> content;
+    int error = 0;
+    const bool whole = found.known && read_all(descriptor, found.size, content, error);
+    close(descriptor);
+    if (!found.known)
+      return fail_with(0, "no es un archivo regular");
+    if (expected.known && found != expected)
+      return fail_with(0, "la imagen ha cambiado desde que se midio");
+    if (!whole)
+      return fail_with(error);
+
     l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
     // The header first, so that a file claiming more pixels than the
     // estimation's reader accepts is refused before any pixel memory is asked
     // for.
-    if (pixReadHeader(path.c_str(), &format, &width, &height, &bits, &samples, &colormapped))
-      return false;
+    if (pixReadHeaderMem(content.data(), content.size(), &format, &width, &height, &bits, &samples,
+                         &colormapped))
+      return fail_with(0);
     if (width <= 0 || height <= 0 ||
         static_cast<int64_t>(width) * static_cast<int64_t>(height) > kMaxPixels)
-      return false;
-    PixPtr loaded(pixRead(path.c_str()));
+      return fail_with(0, "la imagen tiene demasiados pixeles");
+    PixPtr loaded(pixReadMem(content.data(), content.size()));
     if (!loaded)
-      return false;
+      return fail_with(0);
     current_ = std::move(loaded);
     return true;
   }
@@ -225,6 +246,7 @@ public:
   }
 
   bool rotate_image(float angle, const Colour &fill) override {
+    begin_step();
     if (!current_)
       return false;
     PIX *source = current_.get();
@@ -241,18 +263,17 @@ public:
         turned.reset(pixRotate(source, static_cast<float>(angle * kPi / 180.0), type, incolour,
                                pixGetWidth(source), pixGetHeight(source)));
       }
-    } catch (const cv::Exception &) {
-      return false;
-    } catch (const std::bad_alloc &) {
-      return false;
+    } catch (const std::exception &error) {
+      return fail_with(0, reason_of(error));
     }
     if (!turned)
-      return false;
+      return fail_with(0);
     current_ = std::move(turned);
     return true;
   }
 
   bool crop_image(int32_t left, int32_t top, int32_t width, int32_t height) override {
+    begin_step();
     if (!current_ || width <= 0 || height <= 0)
       return false;
     if (crop_in_place(current_.get(), left, top, width, height))
@@ -281,43 +302,43 @@ public:
   }
 
   bool save_image(const std::string &path, int32_t format_code, int32_t) override {
+    begin_step();
     if (!current_)
       return false;
     PixPtr writable(writable_for(current_.get(), format_code));
     if (!writable)
-      return false;
+      return fail_with(0);
 
-    // Written beside the target and renamed onto it only once complete, so a
-    // failed or interrupted save never leaves a partial file under that name.
-    std::string temporary = folder_of(path) + "/.orvandelle-XXXXXX";
-    const int descriptor = mkstemp(&temporary[0]);
-    if (descriptor < 0)
-      return false;
-    bool written = fchmod(descriptor, creation_mode()) == 0;
-    {
-      std::unique_ptr<std::FILE, FileCloser> file(fdopen(descriptor, "w+b"));
-      if (!file) {
-        close(descriptor);
-        written = false;
-      } else if (written) {
-        written = write_stream(file.get(), writable.get(), format_code) &&
-                  std::fflush(file.get()) == 0 && fsync(descriptor) == 0;
-      }
-      if (file && std::fclose(file.release()) != 0)
-        written = false;
-    }
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
+    int error = 0;
+    if (write_atomically(
+            path, [&](std::FILE *file) { return write_stream(file, writable.get(), format_code); },
+            error))
       return true;
-    const int cause = errno;
-    unlink(temporary.c_str());
-    errno = cause;
-    return false;
+    return fail_with(error);
   }
 
   bool post_save_text_call() override { return true; }
   bool post_save_call() override { return true; }
 
+  Failure failure() const override {
+    Failure failure = failure_;
+    if (failure.detail.empty())
+      failure.detail = messages_.text();
+    return failure;
+  }
+
 private:
+  void begin_step() {
+    messages_.clear();
+    failure_ = Failure{};
+  }
+
+  bool fail_with(int system_error, const std::string &detail = "") {
+    failure_.system_error = system_error;
+    failure_.detail = detail;
+    return false;
+  }
+
   bool write_stream(std::FILE *file, PIX *pix, int32_t format_code) const {
     if (format_code == kFormatBmp)
       return pixWriteStreamBmp(file, pix) == 0;
@@ -327,6 +348,8 @@ private:
     return pixWriteStreamTiff(file, pix, g4 ? IFF_TIFF_G4 : IFF_TIFF_LZW) == 0;
   }
 
+  LeptonicaMessages messages_;
+  Failure failure_;
   PixPtr current_;
   int jpeg_quality_ = 75;
   bool tiff_g4_ = false;
@@ -335,7 +358,6 @@ private:
 } // namespace
 
 std::unique_ptr<ImagingComponent> create_imaging_component() {
-  leptSetStderrHandler(swallow_message);
   // Deep gray is kept at 16 bits instead of being cut to 8 on reading.
   l_pngSetReadStrip16To8(0);
   return std::make_unique<LeptonicaComponent>();

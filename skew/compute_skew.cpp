@@ -1,28 +1,34 @@
 #include "skew/compute_skew.h"
 
-#include "app/settings.h"
-#include "diag/diag.h"
+#include "diag/opencv_messages.h"
 #include "skew/display.h"
 
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cerrno>
 #include <cmath>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 namespace {
 
+const char kTag[] = "compute_skew";
 constexpr int kMaxColumns = 768;
-constexpr double kPi = 3.141592653589793;
 constexpr double kMaxSegmentAngle = 30.0;
+// OpenCV's image reader refuses larger pages by default.
+constexpr int64_t kMaxReaderPixels = int64_t{1} << 30;
 
-std::optional<double> no_rotation_found() {
-  std::cout << "No se puede detectar rotacion" << std::endl;
-  append_log("compute_skew", "No se puede detectar rotacion");
+std::optional<double> no_rotation_found(std::ostream &console, RunLog &log) {
+  console << "No se puede detectar rotacion" << std::endl;
+  append_log(log, kTag, "No se puede detectar rotacion");
   return 0.0;
+}
+
+std::optional<double> unreadable(const PageFile &page, const Failure &failure,
+                                 std::ostream &console, RunLog &log) {
+  console << "No se puede leer la imagen: " << page.path << std::endl;
+  append_log(log, kTag, "No se puede leer la imagen", failure);
+  return std::nullopt;
 }
 
 } // namespace
@@ -39,38 +45,57 @@ SegmentAngle segment_angle(const cv::Vec4i &segment) {
   const double dy = segment[3] - segment[1];
   SegmentAngle angle;
   angle.radians = std::atan2(dy, dx);
-  angle.degrees = angle.radians * 180 / kPi;
+  angle.degrees = angle.radians * 180 / CV_PI;
   angle.accepted = std::fabs(angle.degrees) <= kMaxSegmentAngle && angle.degrees != 0;
   return angle;
 }
 
-std::optional<double> compute_skew(const std::string &path) {
-  log_path = path + ".log";
-  append_log("compute_skew", "Init");
+std::optional<double> compute_skew(const PageFile &page, const SkewOptions &options,
+                                   std::ostream &console, RunLog &log, cv::Mat *loaded_page) {
+  append_log(log, kTag, "Init");
 
-  // The reader's complaints about a file it cannot decode are reported below,
-  // in our own words.
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  if (!page.identity.known) {
+    Failure failure{page.system_error, ""};
+    if (page.system_error == 0)
+      failure.detail = "no es un archivo regular";
+    return unreadable(page, failure, console, log);
+  }
+  const PageSize size_needed = page_size_of(page.path);
+  // More pixels than the reader takes at all: as unreadable as any other file.
+  if (size_needed.known && size_needed.width * size_needed.height > kMaxReaderPixels)
+    return unreadable(page, {}, console, log);
+  if (size_needed.known && decoding_bytes(size_needed) > options.max_memory_bytes) {
+    const std::string message = "Imagen demasiado grande para la memoria permitida";
+    console << message << ": " << page.path << std::endl;
+    append_log(log, kTag, message,
+               {0, format_message("necesita unos %lld MB; ORVANDELLE_MAX_MEMORY_MB=%lld",
+                                  static_cast<long long>(decoding_bytes(size_needed) >> 20),
+                                  static_cast<long long>(options.max_memory_bytes >> 20))});
+    return std::nullopt;
+  }
+
+  silence_opencv_log();
   cv::Mat loaded;
   try {
-    loaded = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    loaded = cv::imread(page.path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
   } catch (const cv::Exception &) {
     // The reader refuses, by throwing, a header that claims more pixels than
     // it will hold; such a file is as unreadable as any other.
     loaded.release();
   }
-  if (loaded.empty()) {
-    std::cout << "No se puede leer la imagen: " << path << std::endl;
-    append_log("compute_skew", "No se puede leer la imagen");
-    return std::nullopt;
-  }
+  if (loaded.empty())
+    return unreadable(page, {}, console, log);
 
-  cv::Mat working = loaded;
   const cv::Size size = analysis_size(loaded.size());
+  if (loaded_page) {
+    // Unscaled pages are analysed in place, so the caller gets its own copy.
+    *loaded_page = size == loaded.size() ? loaded.clone() : loaded;
+  }
+  cv::Mat working = loaded;
   if (size.height == 0) {
     // A strip wider than 768 times its height has no room for a segment.
-    std::cout << "Calculando angulo (0 vectores)" << std::endl;
-    return no_rotation_found();
+    console << "Calculando angulo (0 vectores)" << std::endl;
+    return no_rotation_found(console, log);
   }
   if (size != loaded.size())
     cv::resize(loaded, working, size, 0, 0, cv::INTER_LINEAR);
@@ -79,16 +104,12 @@ std::optional<double> compute_skew(const std::string &path) {
   cv::adaptiveThreshold(view, view, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 3, 5);
   cv::bitwise_not(view, view);
 
-  const bool debug = settings.debugmode != 0;
-  DebugWindow window = open_debug_window(path, debug);
-  show_and_wait(window, view, 0);
+  DebugWindow window(page.path, options.debug, console);
+  window.show_and_wait(view, 0);
 
   std::vector<cv::Vec4i> segments;
   cv::HoughLinesP(view, segments, 0.8, CV_PI / 180, 100, 50, 50);
-  // The library's calls succeeded; what their internals left in errno (the
-  // thread pool probes for optional libraries, say) is no error of the run.
-  errno = 0;
-  std::cout << "Calculando angulo (" << segments.size() << " vectores)" << std::endl;
+  console << "Calculando angulo (" << segments.size() << " vectores)" << std::endl;
 
   size_t accepted = segments.size();
   double sum = 0.0;
@@ -99,22 +120,21 @@ std::optional<double> compute_skew(const std::string &path) {
     } else {
       cv::line(view, cv::Point(segment[0], segment[1]), cv::Point(segment[2], segment[3]),
                cv::Scalar(255, 0, 0, 0), 1, cv::LINE_8, 0);
-      if (debug)
-        std::cout << "ang:" << angle.degrees << std::endl;
+      if (options.debug)
+        console << "ang:" << angle.degrees << std::endl;
       sum += angle.radians;
     }
-    show_and_wait(window, view, 1);
+    window.show_and_wait(view, 1);
   }
 
   if (accepted == 0)
-    return no_rotation_found();
+    return no_rotation_found(console, log);
 
-  if (debug)
-    std::cout << "median_lines:" << accepted << std::endl;
-  const double result = sum / static_cast<double>(accepted) * 180 / kPi;
-  std::cout << "Angulo detectado: " << result << std::endl;
-  append_log("compute_skew", format_message("Angulo detectado [%.04f]", result));
-  show_and_wait(window, view, 0);
-  close_debug_window(window);
+  if (options.debug)
+    console << "median_lines:" << accepted << std::endl;
+  const double result = sum / static_cast<double>(accepted) * 180 / CV_PI;
+  console << "Angulo detectado: " << result << std::endl;
+  append_log(log, kTag, format_message("Angulo detectado [%.04f]", result));
+  window.show_and_wait(view, 0);
   return result;
 }

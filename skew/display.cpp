@@ -1,42 +1,57 @@
 #include "skew/display.h"
 
+#include "skew/display_plugin.h"
+
 #include <dlfcn.h>
+#include <unistd.h>
 
-#include <iostream>
+#include <ostream>
+#include <vector>
 
-// The display library (Qt and all it brings) is loaded only for a run that
-// shows windows; loading it costs every other run about 30 ms.
-#ifndef ORVANDELLE_HIGHGUI_LIBRARY
-#define ORVANDELLE_HIGHGUI_LIBRARY "libopencv_highgui.so.406"
+#ifndef ORVANDELLE_PLUGIN_DIR
+#define ORVANDELLE_PLUGIN_DIR "/usr/lib/orvandelle"
 #endif
+
+struct DisplayPlugin {
+  decltype(&orvandelle_display_open) open = nullptr;
+  decltype(&orvandelle_display_show) show = nullptr;
+  decltype(&orvandelle_display_close) close = nullptr;
+};
 
 namespace {
 
-struct HighGui {
-  using Show = void (*)(const std::string &, const cv::_InputArray &);
-  using WaitKey = int (*)(int);
-  using Destroy = void (*)(const std::string &);
-  Show imshow = nullptr;
-  WaitKey wait_key = nullptr;
-  Destroy destroy_window = nullptr;
-};
+const char kPluginName[] = "orvandelle_display.so";
 
-// Null when the library or one of its functions is missing.
-const HighGui *highgui() {
-  static const HighGui *loaded = []() -> const HighGui * {
-    void *library = dlopen(ORVANDELLE_HIGHGUI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
+std::string folder_of_program() {
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0)
+    return "";
+  const std::string program(buffer.data(), static_cast<size_t>(length));
+  return program.substr(0, program.rfind('/'));
+}
+
+// Beside the program (a build folder), else where it is installed. Loaded
+// once and kept for the process: the display library cannot be unloaded.
+const DisplayPlugin *load_plugin() {
+  static const DisplayPlugin *loaded = []() -> const DisplayPlugin * {
+    void *module = nullptr;
+    for (const std::string &folder : {folder_of_program(), std::string(ORVANDELLE_PLUGIN_DIR)}) {
+      if (!folder.empty())
+        module = dlopen((folder + "/" + kPluginName).c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module)
+        break;
+    }
+    if (!module)
       return nullptr;
-    static HighGui functions;
-    // cv::imshow(const String&, InputArray), cv::waitKey(int) and
-    // cv::destroyWindow(const String&), by their C++ names.
-    functions.imshow = reinterpret_cast<HighGui::Show>(
-        dlsym(library, "_ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_"
-                       "11_InputArrayE"));
-    functions.wait_key = reinterpret_cast<HighGui::WaitKey>(dlsym(library, "_ZN2cv7waitKeyEi"));
-    functions.destroy_window = reinterpret_cast<HighGui::Destroy>(dlsym(
-        library, "_ZN2cv13destroyWindowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"));
-    if (!functions.imshow || !functions.wait_key || !functions.destroy_window)
+    static DisplayPlugin functions;
+    functions.open =
+        reinterpret_cast<decltype(functions.open)>(dlsym(module, ORVANDELLE_DISPLAY_OPEN));
+    functions.show =
+        reinterpret_cast<decltype(functions.show)>(dlsym(module, ORVANDELLE_DISPLAY_SHOW));
+    functions.close =
+        reinterpret_cast<decltype(functions.close)>(dlsym(module, ORVANDELLE_DISPLAY_CLOSE));
+    if (!functions.open || !functions.show || !functions.close)
       return nullptr;
     return &functions;
   }();
@@ -66,28 +81,26 @@ bool display_reachable() {
 
 } // namespace
 
-DebugWindow open_debug_window(const std::string &name, bool debugmode) {
-  DebugWindow window;
-  window.name = name;
-  if (debugmode) {
-    window.enabled = display_reachable() && highgui() != nullptr;
-    if (!window.enabled)
-      std::cout << "Pantalla no disponible, sin ventanas de depuracion" << std::endl;
-  }
-  return window;
+DebugWindow::DebugWindow(const std::string &name, bool debugmode, std::ostream &console)
+    : name_(name) {
+  if (!debugmode)
+    return;
+  if (display_reachable())
+    plugin_ = load_plugin();
+  if (!plugin_)
+    console << "Pantalla no disponible, sin ventanas de depuracion" << std::endl;
 }
 
-void show_and_wait(DebugWindow &window, const cv::Mat &image, int delay_ms) {
-  if (!window.enabled)
-    return;
-  highgui()->imshow(window.name, image);
-  window.opened = true;
-  highgui()->wait_key(delay_ms);
+DebugWindow::~DebugWindow() {
+  if (opened_)
+    plugin_->close(name_.c_str());
 }
 
-void close_debug_window(DebugWindow &window) {
-  if (!window.opened)
+void DebugWindow::show_and_wait(const cv::Mat &image, int delay_ms) {
+  if (!plugin_)
     return;
-  highgui()->destroy_window(window.name);
-  window.opened = false;
+  if (!opened_)
+    opened_ = plugin_->open(name_.c_str()) == 0;
+  if (opened_)
+    plugin_->show(name_.c_str(), image.ptr(), image.rows, image.cols, image.step, delay_ms);
 }

@@ -53,7 +53,7 @@ protected:
     const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
     int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0;
     Colour white;
-    return imaging->load_image(in) && imaging->image_width(w0) && imaging->image_height(h0) &&
+    return imaging->load_image(in, {}) && imaging->image_width(w0) && imaging->image_height(h0) &&
            imaging->make_colour(255, 255, 255, 255, white) && imaging->rotate_image(angle, white) &&
            imaging->image_width(w1) && imaging->image_height(h1) && w1 >= w0 && h1 >= h0 &&
            imaging->crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0) &&
@@ -137,7 +137,7 @@ TEST_F(ComponentTest, CropOutsideTheImageComesOutWhite) {
   PixPtr pix = sample_pix("8");
   ASSERT_EQ(pixWrite(in.c_str(), pix.get(), IFF_PNG), 0);
   const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-  ASSERT_TRUE(imaging->load_image(in));
+  ASSERT_TRUE(imaging->load_image(in, {}));
   ASSERT_TRUE(imaging->crop_image(-50, 250, 100, 100));
   ASSERT_TRUE(imaging->save_image(path("out.tif"), 3, 8));
   PixPtr out(pixRead(path("out.tif").c_str()));
@@ -184,7 +184,7 @@ TEST_F(ComponentTest, JpegQualityFollowsTheFactorWithinItsRange) {
   std::vector<size_t> sizes;
   for (int32_t factor : {-5, 1, 30, 95, 100, 150}) {
     const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-    ASSERT_TRUE(imaging->load_image(in));
+    ASSERT_TRUE(imaging->load_image(in, {}));
     ASSERT_TRUE(imaging->set_jpeg_factor(factor));
     const std::string out = path("q" + std::to_string(factor) + ".jpg");
     ASSERT_TRUE(imaging->save_image(out, 1, 24));
@@ -209,7 +209,7 @@ TEST_F(ComponentTest, FailedSaveLeavesNothingBehind) {
                                  path("missing/out.tif")};
   for (const std::string &target : targets) {
     const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-    ASSERT_TRUE(imaging->load_image(in));
+    ASSERT_TRUE(imaging->load_image(in, {}));
     EXPECT_FALSE(imaging->save_image(target, 3, 8)) << target;
   }
   std::vector<std::string> entries = folder_entries();
@@ -224,7 +224,7 @@ TEST_F(ComponentTest, RefusesWhatItCannotLoad) {
   write_file(path("bomb.tif"), tiff_bomb(65535, 46230, 1));
   for (const char *name : {"text.tif", "empty.png", "missing.png", "bomb.tif"}) {
     const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-    EXPECT_FALSE(imaging->load_image(path(name))) << name;
+    EXPECT_FALSE(imaging->load_image(path(name), {})) << name;
     int32_t width = 0;
     EXPECT_FALSE(imaging->image_width(width));
     EXPECT_FALSE(imaging->rotate_image(1.0f, Colour{}));

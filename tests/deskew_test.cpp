@@ -1,8 +1,9 @@
-#include "app/settings.h"
-#include "diag/diag.h"
+#include "diag/run_log.h"
 #include "output/deskew.h"
 #include "tests/fake_component.h"
 #include "tests/support.h"
+
+#include <sstream>
 
 namespace {
 
@@ -10,30 +11,20 @@ class DeskewTest : public TempDir {
 protected:
   void SetUp() override {
     TempDir::SetUp();
-    settings = RunSettings{};
     input = path("page1.tif");
-    log_path = input + ".log";
-  }
-  void TearDown() override {
-    settings = RunSettings{};
-    log_path.clear();
-    TempDir::TearDown();
+    log.path = input + ".log";
+    options.format = "tif";
   }
 
   bool straighten(double angle) {
-    testing::internal::CaptureStdout();
-    const bool saved = deskewImgX(input, angle, fake_factory(script));
-    output = testing::internal::GetCapturedStdout();
+    std::ostringstream console;
+    const bool saved =
+        deskewImgX(PageFile{input, {}, 0}, angle, options, fake_factory(script), console, log);
+    output = console.str();
     return saved;
   }
 
-  std::vector<std::string> log_entries() const {
-    std::vector<std::string> entries;
-    for (const std::string &line : lines_of(read_file(log_path)))
-      if (line[0] != '\t')
-        entries.push_back(line.substr(15));
-    return entries;
-  }
+  std::vector<std::string> entries() const { return log_entries(log.path); }
 
   // The calls between the rotation's size reading and the save.
   std::vector<std::string> calls_from(const std::string &first, const std::string &last) const {
@@ -51,11 +42,13 @@ protected:
 
   FakeScript script;
   std::string input;
+  OutputOptions options;
+  RunLog log;
   std::string output;
 };
 
 TEST_F(DeskewTest, CallsTheComponentInOrderAndLogsTheSave) {
-  settings.outputformat = "jpg";
+  options.format = "jpg";
   script.turned_width = 1037;
   script.turned_height = 1452;
   script.depth = 24;
@@ -81,8 +74,8 @@ TEST_F(DeskewTest, CallsTheComponentInOrderAndLogsTheSave) {
   EXPECT_EQ(script.calls, expected);
   EXPECT_TRUE(script.released);
   EXPECT_EQ(output, "Rotando(ImgX)...\nGuardando resultado\n");
-  EXPECT_EQ(log_entries(), (std::vector<std::string>{"[deskewImgX]Rotando y encuandrando imagen",
-                                                     "[deskew]Imagen guardada JPEG FACTOR [96]"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"[deskewImgX]Rotando y encuandrando imagen",
+                                                 "[deskew]Imagen guardada JPEG FACTOR [96]"}));
 }
 
 TEST_F(DeskewTest, RotatesByTheNegatedAngleInSinglePrecision) {
@@ -144,9 +137,9 @@ TEST_F(DeskewTest, FormatTableChoosesCodeAndEncoderSettings) {
   for (const Case &c : cases) {
     script = FakeScript{};
     script.depth = c.depth;
-    settings.outputformat = c.format;
-    settings.jpegcompressionfactor = 75;
-    unlink(log_path.c_str());
+    options.format = c.format;
+    options.jpeg_quality = 75;
+    unlink(log.path.c_str());
     ASSERT_TRUE(straighten(2));
 
     std::vector<std::string> between = calls_from("image_bit_depth", "save_image");
@@ -155,7 +148,7 @@ TEST_F(DeskewTest, FormatTableChoosesCodeAndEncoderSettings) {
     EXPECT_EQ(settings_calls, c.settings_calls) << c.format;
     EXPECT_EQ(between.back(), "save_image(" + input + ".deskew." + c.format + "," + c.code + "," +
                                   std::to_string(c.depth) + ")");
-    EXPECT_EQ(log_entries().back(), "[deskew]Imagen guardada JPEG FACTOR [75]") << c.format;
+    EXPECT_EQ(entries().back(), "[deskew]Imagen guardada JPEG FACTOR [75]") << c.format;
   }
 }
 
@@ -174,32 +167,30 @@ TEST_F(DeskewTest, EveryFailureIsReportedAndReleasesTheComponent) {
     int occurrence;
     std::string console;
     std::string last_log;
-    bool earlier_output_survives;
   };
   const std::string rotating = "Rotando(ImgX)...\n";
   const std::string saving = rotating + "Guardando resultado\n";
   const Case cases[] = {
       {"create_imaging_component", 1, "ImgX No disponible, revise instalación.\n",
-       "[deskewImgX]ImgX No disponible, revise instalación.", true},
-      {"load_image", 1, "Error ImgX: load_image\n", "[deskewImgX]Error ImgX: load_image", true},
+       "[deskewImgX]ImgX No disponible, revise instalación."},
+      {"load_image", 1, "Error ImgX: load_image\n", "[deskewImgX]Error ImgX: load_image"},
       {"image_width", 2, rotating + "Error ImgX: image_width\n",
-       "[deskewImgX]Error ImgX: image_width", true},
+       "[deskewImgX]Error ImgX: image_width"},
       {"rotate_image", 1, rotating + "Error ImgX: rotate_image\n",
-       "[deskewImgX]Error ImgX: rotate_image", true},
-      {"crop_image", 1, rotating + "Error ImgX: crop_image\n", "[deskewImgX]Error ImgX: crop_image",
-       true},
+       "[deskewImgX]Error ImgX: rotate_image"},
+      {"crop_image", 1, rotating + "Error ImgX: crop_image\n",
+       "[deskewImgX]Error ImgX: crop_image"},
       {"image_bit_depth", 2, rotating + "Error ImgX: image_bit_depth\n",
-       "[deskewImgX]Error ImgX: image_bit_depth", true},
+       "[deskewImgX]Error ImgX: image_bit_depth"},
       {"set_tiff_option", 1, rotating + "Error ImgX: set_tiff_option\n",
-       "[deskewImgX]Error ImgX: set_tiff_option", true},
-      {"save_image", 1, saving + "Error ImgX: save_image\n", "[deskewImgX]Error ImgX: save_image",
-       false},
+       "[deskewImgX]Error ImgX: set_tiff_option"},
+      {"save_image", 1, saving + "Error ImgX: save_image\n", "[deskewImgX]Error ImgX: save_image"},
       {"post_save_text_call", 1, saving + "Error ImgX: post_save_text_call\n",
-       "[deskewImgX]Error ImgX: post_save_text_call", false},
+       "[deskewImgX]Error ImgX: post_save_text_call"},
       {"post_save_call", 1, saving + "Error ImgX: post_save_call\n",
-       "[deskewImgX]Error ImgX: post_save_call", false},
+       "[deskewImgX]Error ImgX: post_save_call"},
   };
-  settings.outputformat = "tif";
+  options.format = "tif";
   const std::string earlier = input + ".deskew.tif";
   for (const Case &c : cases) {
     script = FakeScript{};
@@ -209,23 +200,24 @@ TEST_F(DeskewTest, EveryFailureIsReportedAndReleasesTheComponent) {
     script.fail_occurrence = c.occurrence;
     script.write_file = false;
     write_file(earlier, "earlier");
-    unlink(log_path.c_str());
+    unlink(log.path.c_str());
 
     EXPECT_FALSE(straighten(4)) << c.fail_at;
     EXPECT_EQ(output, c.console) << c.fail_at;
-    const std::vector<std::string> entries = log_entries();
-    ASSERT_EQ(entries.size(), 2u) << c.fail_at;
-    EXPECT_EQ(entries[0], "[deskewImgX]Rotando y encuandrando imagen");
-    EXPECT_EQ(entries[1], c.last_log);
+    const std::vector<std::string> logged = entries();
+    ASSERT_EQ(logged.size(), 2u) << c.fail_at;
+    EXPECT_EQ(logged[0], "[deskewImgX]Rotando y encuandrando imagen");
+    EXPECT_EQ(logged[1], c.last_log);
     if (c.fail_at != "create_imaging_component") {
       EXPECT_TRUE(script.released) << c.fail_at;
     }
-    EXPECT_EQ(file_exists(earlier), c.earlier_output_survives) << c.fail_at;
+    // The earlier output is replaced only by a whole new one.
+    EXPECT_EQ(read_file(earlier), "earlier") << c.fail_at;
   }
 }
 
 TEST_F(DeskewTest, RefusedJpegSettingsDoNotStopTheSave) {
-  settings.outputformat = "jpg";
+  options.format = "jpg";
   for (const char *operation : {"set_jpeg_factor", "set_jpeg_option"}) {
     script = FakeScript{};
     script.fail_at = operation;

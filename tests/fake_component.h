@@ -27,7 +27,9 @@ public:
   explicit FakeComponent(FakeScript &script) : script_(script) {}
   ~FakeComponent() override { script_.released = true; }
 
-  bool load_image(const std::string &path) override { return record("load_image", path); }
+  bool load_image(const std::string &path, const FileIdentity &) override {
+    return record("load_image", path);
+  }
   bool image_width(int32_t &width) override {
     width = turned_ ? script_.turned_width : script_.width;
     return record("image_width");

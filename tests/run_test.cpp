@@ -1,15 +1,13 @@
 // Whole runs, mostly through the program itself.
 #include "app/run.h"
-#include "app/settings.h"
-#include "diag/diag.h"
 #include "output/pix.h"
-#include "skew/compute_skew.h"
 #include "tests/fake_component.h"
 #include "tests/support.h"
 #include "tools/pages.h"
 
 #include <cmath>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -29,12 +27,8 @@ protected:
     write_file(file, quiet_settings(extra));
     return file;
   }
-  std::vector<std::string> log_entries(const std::string &input) const {
-    std::vector<std::string> entries;
-    for (const std::string &line : lines_of(read_file(input + ".log")))
-      if (!line.empty() && line[0] != '\t')
-        entries.push_back(line.substr(15));
-    return entries;
+  std::vector<std::string> entries_of(const std::string &input) const {
+    return log_entries(input + ".log");
   }
 };
 
@@ -90,7 +84,7 @@ TEST_F(RunTest, AngleWithinTheMinimumIsLeftAlone) {
   const std::string angle =
       lines[lines.size() - 2].substr(std::string("Angulo detectado: ").size());
   EXPECT_EQ(lines.back(), "Rotacion minima no alcanzada: " + angle);
-  EXPECT_EQ(log_entries(input).back(), "[compute_skew]Rotacion minima no alcanzada");
+  EXPECT_EQ(entries_of(input).back(), "[compute_skew]Rotacion minima no alcanzada");
   EXPECT_FALSE(file_exists(input + ".deskew.png"));
 }
 
@@ -144,11 +138,9 @@ TEST_F(RunTest, ComponentFailureEndsWithTimingLineAndStatus2) {
   FakeScript script;
   script.fail_at = "save_image";
   const char *argv[] = {"orvandelle", input.c_str(), "x", config.c_str()};
-  testing::internal::CaptureStdout();
-  const int status = run(4, argv, fake_factory(script));
-  const std::string output = testing::internal::GetCapturedStdout();
-  settings = RunSettings{};
-  log_path.clear();
+  std::ostringstream console, errors;
+  const int status = run(4, argv, console, errors, fake_factory(script));
+  const std::string output = console.str();
   EXPECT_EQ(status, 2);
   const std::vector<std::string> lines = lines_of(output);
   ASSERT_GE(lines.size(), 2u);
@@ -202,17 +194,11 @@ TEST_F(RunTest, StraightensAndSavesFaithfully) {
     EXPECT_EQ(pixGetYRes(saved.get()), 300) << c.name;
 
     // Measured again, the straightened page is within the default minimum.
-    settings = RunSettings{};
-    settings.debugmode = 0;
-    testing::internal::CaptureStdout();
-    const std::optional<double> residual = compute_skew(output);
-    testing::internal::GetCapturedStdout();
-    settings = RunSettings{};
-    log_path.clear();
+    const std::optional<double> residual = measure_file(output).angle;
     ASSERT_TRUE(residual) << c.name;
     EXPECT_LE(std::fabs(*residual), 0.1) << c.name;
 
-    const std::vector<std::string> entries = log_entries(input);
+    const std::vector<std::string> entries = entries_of(input);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries.back(), "[deskew]Imagen guardada JPEG FACTOR [96]");
     // A run that went well reports no system error on any line.
@@ -231,7 +217,7 @@ TEST_F(RunTest, JpegOutputHonoursTheConfiguredQuality) {
                                   quality + "\n")});
     ASSERT_EQ(outcome.status, 0);
     sizes.push_back(read_file(input + ".deskew.jpg").size());
-    EXPECT_EQ(log_entries(input).back(),
+    EXPECT_EQ(entries_of(input).back(),
               std::string("[deskew]Imagen guardada JPEG FACTOR [") + quality + "]");
   }
   EXPECT_LT(sizes[0] * 2, sizes[1]);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -94,6 +95,22 @@ const DocumentCase kDocuments[] = {
     {"missing_file", "absent.yml", "", echo("", "0", "0", "0", "0"), {"", 96, 0, 0.0f, 0}},
 };
 
+// The settings read from file, with what was printed.
+struct Read {
+  bool goes_on = false;
+  RunSettings settings;
+  std::string output, errors;
+};
+
+Read read_from(const std::string &file) {
+  Read read;
+  std::ostringstream console, errors;
+  read.goes_on = read_settings(file, read.settings, console, errors);
+  read.output = console.str();
+  read.errors = errors.str();
+  return read;
+}
+
 class SettingsDocument : public TempDir, public ::testing::WithParamInterface<DocumentCase> {};
 
 TEST_P(SettingsDocument, IsReadConvertedAndEchoed) {
@@ -101,20 +118,16 @@ TEST_P(SettingsDocument, IsReadConvertedAndEchoed) {
   const std::string file = path(c.file_name);
   if (std::string(c.file_name) != "absent.yml")
     write_file(file, c.document);
-  settings = RunSettings{};
 
-  testing::internal::CaptureStdout();
-  const bool goes_on = read_settings(file);
-  const std::string output = testing::internal::GetCapturedStdout();
-
-  EXPECT_TRUE(goes_on);
-  EXPECT_EQ(output, "Leyendo configuracion: " + file + "\n" + c.echo);
+  const Read read = read_from(file);
+  const RunSettings &settings = read.settings;
+  EXPECT_TRUE(read.goes_on);
+  EXPECT_EQ(read.output, "Leyendo configuracion: " + file + "\n" + c.echo);
   EXPECT_EQ(settings.outputformat, c.expected.outputformat);
   EXPECT_EQ(settings.jpegcompressionfactor, c.expected.jpegcompressionfactor);
   EXPECT_EQ(settings.debugmode, c.expected.debugmode);
   EXPECT_EQ(settings.minimunrotation, c.expected.minimunrotation);
   EXPECT_EQ(settings.interpolation_mode, c.expected.interpolation_mode);
-  settings = RunSettings{};
 }
 
 void PrintTo(const DocumentCase &c, std::ostream *out) {
@@ -128,12 +141,11 @@ class SettingsFailure : public TempDir {};
 
 TEST_F(SettingsFailure, NanMinimumStaysNan) {
   write_file(path("s.yml"), kYaml + "minimunrotation: .nan\n");
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(read_settings(path("s.yml")));
-  const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::isnan(settings.minimunrotation));
-  EXPECT_TRUE(std::regex_search(output, std::regex("\t minimunrotation:-?nan\n"))) << output;
-  settings = RunSettings{};
+  const Read read = read_from(path("s.yml"));
+  EXPECT_TRUE(read.goes_on);
+  EXPECT_TRUE(std::isnan(read.settings.minimunrotation));
+  EXPECT_TRUE(std::regex_search(read.output, std::regex("\t minimunrotation:-?nan\n")))
+      << read.output;
 }
 
 TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
@@ -156,15 +168,12 @@ TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
   for (const auto &c : cases) {
     const std::string file = path(c.first);
     write_file(file, c.second);
-    testing::internal::CaptureStdout();
-    const bool goes_on = read_settings(file);
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(goes_on) << c.first;
-    EXPECT_EQ(output.rfind("Error Reading config file: " + file + " ", 0), 0u) << output;
-    EXPECT_EQ(output.find("Leyendo configuracion"), std::string::npos) << output;
-    EXPECT_EQ(lines_of(output).size(), 1u) << output;
+    const Read read = read_from(file);
+    EXPECT_FALSE(read.goes_on) << c.first;
+    EXPECT_EQ(read.output.rfind("Error Reading config file: " + file + " ", 0), 0u) << read.output;
+    EXPECT_EQ(read.output.find("Leyendo configuracion"), std::string::npos) << read.output;
+    EXPECT_EQ(lines_of(read.output).size(), 1u) << read.output;
   }
-  settings = RunSettings{};
 }
 
 struct FormatCase {
@@ -192,18 +201,16 @@ TEST(OutputFormat, ComesFromSettingsOrTheInputExtension) {
       {std::string("t\0if", 4), "page.tif", false, std::string("t\0if", 4)},
   };
   for (const FormatCase &c : cases) {
-    settings = RunSettings{};
+    RunSettings settings;
     settings.outputformat = c.configured;
-    testing::internal::CaptureStdout();
-    const bool usable = resolve_output_format(c.input);
-    const std::string output = testing::internal::GetCapturedStdout();
+    std::ostringstream console;
+    const bool usable = resolve_output_format(c.input, settings, console);
     EXPECT_EQ(usable, c.usable) << c.input << " " << c.configured;
-    EXPECT_EQ(output, c.usable ? "" : "outputformat no es valido.\n");
+    EXPECT_EQ(console.str(), c.usable ? "" : "outputformat no es valido.\n");
     if (c.usable) {
       EXPECT_EQ(settings.outputformat, c.resolved);
     }
   }
-  settings = RunSettings{};
 }
 
 } // namespace

@@ -1,5 +1,4 @@
-#include "app/settings.h"
-#include "diag/diag.h"
+#include "diag/run_log.h"
 #include "skew/compute_skew.h"
 #include "tests/support.h"
 #include "tools/pages.h"
@@ -9,7 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <sstream>
 
@@ -17,37 +15,30 @@ namespace {
 
 class SkewTest : public TempDir {
 protected:
-  void SetUp() override {
-    TempDir::SetUp();
-    settings = RunSettings{};
-    settings.debugmode = 0;
-  }
-  void TearDown() override {
-    settings = RunSettings{};
-    log_path.clear();
-    TempDir::TearDown();
-  }
-
   // Runs the estimation on image, written as name; the console lines go to
   // output.
   std::optional<double> measure(const cv::Mat &image, const std::string &name = "page.png") {
     const std::string file = path(name);
     cv::imwrite(file, image);
-    errno = 0; // as at the start of a run
-    testing::internal::CaptureStdout();
-    const std::optional<double> angle = compute_skew(file);
-    output = testing::internal::GetCapturedStdout();
-    return angle;
+    return measure_path(file);
+  }
+
+  std::optional<double> measure_path(const std::string &file) {
+    log_file = file + ".log";
+    const Measured measured = measure_file(file);
+    output = measured.console;
+    return measured.angle;
   }
 
   std::string log_entries() const {
     std::string entries;
-    for (const std::string &line : lines_of(read_file(log_path)))
+    for (const std::string &line : lines_of(read_file(log_file)))
       entries += line.substr(15) + "\n";
     return entries;
   }
 
   std::string output;
+  std::string log_file;
 };
 
 TEST_F(SkewTest, MeasuresDrawnPagesWithTheSignOfTheirTurn) {
@@ -99,10 +90,7 @@ TEST_F(SkewTest, UnreadableInputIsReportedAfterInit) {
   ASSERT_EQ(mkdir(path("folder.png").c_str(), 0755), 0);
   for (const std::string &name : cases) {
     const std::string file = path(name);
-    errno = 0;
-    testing::internal::CaptureStdout();
-    const std::optional<double> measured = compute_skew(file);
-    output = testing::internal::GetCapturedStdout();
+    const std::optional<double> measured = measure_path(file);
     EXPECT_FALSE(measured) << name;
     EXPECT_EQ(output, "No se puede leer la imagen: " + file + "\n");
     const std::vector<std::string> lines = lines_of(log_entries());

@@ -1,5 +1,7 @@
 #include "tests/support.h"
 
+#include "skew/compute_skew.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +45,26 @@ std::vector<std::string> lines_of(const std::string &text) {
   for (std::string line; std::getline(stream, line);)
     lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> log_entries(const std::string &log_file) {
+  std::vector<std::string> entries;
+  for (const std::string &line : lines_of(read_file(log_file)))
+    if (!line.empty() && line[0] != '\t')
+      entries.push_back(line.substr(15));
+  return entries;
+}
+
+Measured measure_file(const std::string &path, bool debug) {
+  RunLog log;
+  log.path = path + ".log";
+  SkewOptions options;
+  options.debug = debug;
+  std::ostringstream console;
+  Measured measured;
+  measured.angle = compute_skew(examine_page(path), options, console, log);
+  measured.console = console.str();
+  return measured;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ struct Outcome {
 
 // Runs the program with these arguments, with no display reachable.
 Outcome run_binary(const std::vector<std::string> &arguments);
+
+// The entries of a run log without their 15-character stamps, leaving out
+// the detail lines (those that begin with a tab).
+std::vector<std::string> log_entries(const std::string &log_file);
+
+// The estimation on a file as a run makes it, logging beside the file.
+struct Measured {
+  std::optional<double> angle;
+  std::string console;
+};
+Measured measure_file(const std::string &path, bool debug = false);
 
 // A settings document that turns the debug displays off, plus extra lines.
 std::string quiet_settings(const std::string &extra = "");
