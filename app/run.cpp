@@ -54,7 +54,7 @@ int64_t max_memory_bytes() {
 int measure_and_straighten(const std::string &input, const RunSettings &settings,
                            const ComponentFactory &create, std::ostream &console, RunLog &log) {
   start_timing(log);
-  const PageFile page = examine_page(input);
+  const PageFile page = open_page(input);
   SkewOptions skew_options;
   skew_options.debug = settings.debugmode != 0;
   skew_options.max_memory_bytes = max_memory_bytes();

@@ -53,7 +53,7 @@ void BM_compute_skew(benchmark::State &state) {
   state.SetLabel(std::to_string(dpi) + " dpi " + kind_name(kind));
   RunLog log;
   log.path = file + ".log";
-  const PageFile page = examine_page(file);
+  const PageFile page = open_page(file);
   for (auto _ : state) {
     std::ostringstream console;
     benchmark::DoNotOptimize(compute_skew(page, SkewOptions{}, console, log));

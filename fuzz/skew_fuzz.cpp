@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   log.path = input + ".log";
   std::ostringstream console;
   try {
-    compute_skew(examine_page(input), SkewOptions{}, console, log);
+    compute_skew(open_page(input), SkewOptions{}, console, log);
   } catch (const std::exception &) {
     // The run reports these; only crashes and memory errors matter here.
   }

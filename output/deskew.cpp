@@ -43,7 +43,7 @@ bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options
     return failed(operation, *imaging, console, log);
   };
 
-  if (!imaging->load_image(page.path, page.identity))
+  if (!imaging->load_image(page.reading_path(), page.identity))
     return fail("load_image");
   console << "Rotando(ImgX)..." << std::endl;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 FileIdentity identity_of(int descriptor) {
   FileIdentity identity;
@@ -25,16 +26,37 @@ FileIdentity identity_of(int descriptor) {
   return identity;
 }
 
-PageFile examine_page(const std::string &path) {
+Descriptor::~Descriptor() {
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+Descriptor &Descriptor::operator=(Descriptor &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::string PageFile::reading_path() const {
+  if (descriptor.get() < 0)
+    return path;
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(descriptor.get());
+  return access(through_proc.c_str(), F_OK) == 0 ? through_proc : path;
+}
+
+PageFile open_page(const std::string &path) {
   PageFile page;
   page.path = path;
-  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) {
+  page.descriptor = Descriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (page.descriptor.get() < 0) {
     page.system_error = errno;
     return page;
   }
-  page.identity = identity_of(descriptor);
-  close(descriptor);
+  page.identity = identity_of(page.descriptor.get());
   return page;
 }
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-// What tells one file from another that later takes its name.
+// What tells one file from another that later takes its name, or the same
+// file after it was written again.
 struct FileIdentity {
   bool known = false;
   dev_t device = 0;
@@ -20,15 +21,38 @@ struct FileIdentity {
   bool operator!=(const FileIdentity &other) const { return !(*this == other); }
 };
 
-// The input page as the run found it: opened without blocking (a FIFO with no
-// writer must not hang the run) and accepted only as a regular file.
-struct PageFile {
-  std::string path;
-  FileIdentity identity; // known only for a regular file that could be opened
-  int system_error = 0;  // errno of the open or fstat that failed
+// An open file descriptor, closed when this goes.
+class Descriptor {
+public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(Descriptor &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor &operator=(Descriptor &&other) noexcept;
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_ = -1;
 };
 
-PageFile examine_page(const std::string &path);
+// The input page, held open for the whole run, so that the page turned is the
+// page measured even when another file takes its name meanwhile (a scanner or
+// a sync tool writing into the folder). It is opened without blocking, since
+// a FIFO with no writer must not hang the run, and only a regular file is a
+// page.
+struct PageFile {
+  std::string path;      // as given: for messages and the names made from it
+  FileIdentity identity; // known only for a regular file that could be opened
+  int system_error = 0;  // errno of the open or fstat that failed
+  Descriptor descriptor;
+
+  // The name that reaches the open file itself, for readers that open by name.
+  std::string reading_path() const;
+};
+
+PageFile open_page(const std::string &path);
 
 // The identity of an open file; unknown when it is not a regular file.
 FileIdentity identity_of(int descriptor);

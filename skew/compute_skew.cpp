@@ -60,7 +60,9 @@ std::optional<double> compute_skew(const PageFile &page, const SkewOptions &opti
       failure.detail = "no es un archivo regular";
     return unreadable(page, failure, console, log);
   }
-  const PageSize size_needed = page_size_of(page.path);
+  // Read through the open file: the page measured is the page turned.
+  const std::string reading_path = page.reading_path();
+  const PageSize size_needed = page_size_of(reading_path);
   // More pixels than the reader takes at all: as unreadable as any other file.
   if (size_needed.known && size_needed.width * size_needed.height > kMaxReaderPixels)
     return unreadable(page, {}, console, log);
@@ -77,7 +79,7 @@ std::optional<double> compute_skew(const PageFile &page, const SkewOptions &opti
   silence_opencv_log();
   cv::Mat loaded;
   try {
-    loaded = cv::imread(page.path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    loaded = cv::imread(reading_path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
   } catch (const cv::Exception &) {
     // The reader refuses, by throwing, a header that claims more pixels than
     // it will hold; such a file is as unreadable as any other.

@@ -18,8 +18,9 @@ protected:
 
   bool straighten(double angle) {
     std::ostringstream console;
-    const bool saved =
-        deskewImgX(PageFile{input, {}, 0}, angle, options, fake_factory(script), console, log);
+    PageFile page;
+    page.path = input;
+    const bool saved = deskewImgX(page, angle, options, fake_factory(script), console, log);
     output = console.str();
     return saved;
   }

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <thread>
@@ -96,6 +99,61 @@ TEST_F(StressTest, KilledRunsNeverLeaveAPartialOutput) {
       unlink(output.c_str());
     }
   }
+}
+
+TEST_F(StressTest, TerminationSignalsLeaveNoTemporaryFile) {
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(finish(start({input, "x", config})), 0);
+  const auto whole = std::chrono::steady_clock::now() - begin;
+
+  std::mt19937 random(20261222);
+  std::uniform_real_distribution<double> share(0.5, 1.05);
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    const int signal_number = signals[attempt % 3];
+    const pid_t run = start({input, "x", config});
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::microseconds>(whole * share(random)));
+    kill(run, signal_number);
+    const int status = finish(run);
+    EXPECT_TRUE(status == 0 || status == 128 + signal_number) << status;
+    EXPECT_EQ(std::system(("ls -a '" + dir_ + "' | grep -q '^\\.orvandelle-'").c_str()) == 0, false)
+        << "a temporary file was left after signal " << signal_number;
+  }
+  expect_whole_output();
+}
+
+// A page replaced while it is measured (a scanner or a sync tool writing into
+// the folder) is never turned by the other page's angle.
+TEST_F(StressTest, APageReplacedDuringTheRunIsNotTurnedByAnotherPagesAngle) {
+  const std::string a = path("a.png"), b = path("b.png"), page = path("page.png");
+  ASSERT_TRUE(write_page(a, draw_page(1240, 1754, 3), PageKind::Gray, 150));
+  ASSERT_TRUE(write_page(b, draw_page(1240, 1754, -3), PageKind::Gray, 150));
+  ASSERT_EQ(link(a.c_str(), page.c_str()), 0);
+  ASSERT_EQ(link(a.c_str(), path("a2.png").c_str()), 0);
+  ASSERT_EQ(link(b.c_str(), path("b2.png").c_str()), 0);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    for (bool use_b = true; swapping; use_b = !use_b) {
+      rename((use_b ? path("b2.png") : path("a2.png")).c_str(), page.c_str());
+      link(use_b ? b.c_str() : a.c_str(), (use_b ? path("b2.png") : path("a2.png")).c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  int saved = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string straightened = page + ".deskew.png";
+    unlink(straightened.c_str());
+    if (finish(start({page, "x", config})) != 0)
+      continue;
+    ++saved;
+    const std::optional<double> residual = measure_file(straightened).angle;
+    ASSERT_TRUE(residual);
+    EXPECT_LT(std::fabs(*residual), 1.0) << "turned by the other page's angle";
+  }
+  swapping = false;
+  swapper.join();
+  std::cout << saved << " of 20 runs saved, each turned by its own angle\n";
 }
 
 } // namespace

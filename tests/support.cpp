@@ -34,6 +34,13 @@ void write_file(const std::string &path, const std::string &content) {
   file << content;
 }
 
+bool write_file_checked(const std::string &path, const std::string &content) {
+  std::ofstream file(path, std::ios::binary);
+  file << content;
+  file.close();
+  return static_cast<bool>(file);
+}
+
 bool file_exists(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
@@ -62,7 +69,7 @@ Measured measure_file(const std::string &path, bool debug) {
   options.debug = debug;
   std::ostringstream console;
   Measured measured;
-  measured.angle = compute_skew(examine_page(path), options, console, log);
+  measured.angle = compute_skew(open_page(path), options, console, log);
   measured.console = console.str();
   return measured;
 }
@@ -82,15 +89,19 @@ std::string quoted(const std::string &text) {
 
 } // namespace
 
-Outcome run_binary(const std::vector<std::string> &arguments) {
+Outcome run_binary(const std::vector<std::string> &arguments, const Shell &shell) {
   char pattern[] = "/tmp/orvandelle-out-XXXXXX";
   const int descriptor = mkstemp(pattern);
   close(descriptor);
   const std::string out = pattern;
-  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + quoted(ORVANDELLE_BINARY);
+  // Bounded, so that a run that hangs fails its test instead of the suite.
+  std::string command = shell.before + " timeout -s KILL 120 env -u DISPLAY -u WAYLAND_DISPLAY " +
+                        shell.environment + " " + quoted(ORVANDELLE_BINARY);
   for (const std::string &argument : arguments)
     command += " " + quoted(argument);
-  command += " </dev/null >" + quoted(out) + " 2>" + quoted(out + ".err");
+  command += shell.before.empty() || shell.before.back() != '|' ? " </dev/null" : "";
+  command += " " + (shell.output.empty() ? ">" + quoted(out) : shell.output) + " 2>" +
+             quoted(out + ".err");
   const int raw = std::system(command.c_str());
   Outcome outcome;
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

@@ -19,6 +19,8 @@ protected:
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
+// False when the content could not be written whole.
+bool write_file_checked(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 std::vector<std::string> lines_of(const std::string &text);
 
@@ -28,8 +30,15 @@ struct Outcome {
   std::string errors; // standard error
 };
 
+// How the shell starts the program.
+struct Shell {
+  std::string before;      // shell text before the command: "ulimit -f 8;", or "printf x |"
+  std::string environment; // NAME=value words for env
+  std::string output;      // where standard output goes, as a redirection; empty: captured
+};
+
 // Runs the program with these arguments, with no display reachable.
-Outcome run_binary(const std::vector<std::string> &arguments);
+Outcome run_binary(const std::vector<std::string> &arguments, const Shell &shell = {});
 
 // The entries of a run log without their 15-character stamps, leaving out
 // the detail lines (those that begin with a tab).
