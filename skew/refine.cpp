@@ -18,6 +18,11 @@ constexpr float kSweepRange = 2.0f;
 constexpr float kBlindSweepRange = 3.0f;
 constexpr float kSweepDelta = 0.2f;
 constexpr float kSearchDelta = 0.01f;
+// Leptonica's confidence is the ratio of the best profile score to the worst.
+// Near 1 the profiles are flat (noise, or text turned beyond the sweep) and
+// the best of them is a chance: drawn text pages score 1.6 and more, noise and
+// text turned beyond the sweep 1.3 and less.
+constexpr float kMinConfidence = 1.5f;
 constexpr double kPi = 3.141592653589793;
 
 // Leptonica reports through stderr; here a failed search is an answer, not a
@@ -97,7 +102,7 @@ std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> est
   if (pixFindSkewSweepAndSearchScorePivot(pix.get(), &angle, &confidence, nullptr, reductions.sweep,
                                           reductions.search, centre, range, kSweepDelta,
                                           kSearchDelta, L_SHEAR_ABOUT_CORNER) != 0 ||
-      !(confidence > 0))
+      !(confidence >= kMinConfidence))
     return std::nullopt;
   const double refined = -static_cast<double>(angle);
   // Turns that move the far edge by less than a pixel at the search's scale
