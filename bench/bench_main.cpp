@@ -1,9 +1,11 @@
 // Times the estimation and the component's stages on drawn A4 pages.
 #include "output/imaging.h"
 #include "skew/compute_skew.h"
+#include "skew/refine.h"
 #include "tools/pages.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <unistd.h>
 
@@ -62,6 +64,34 @@ void BM_compute_skew(benchmark::State &state) {
 BENCHMARK(BM_compute_skew)
     ->ArgsProduct({{150, 300, 600},
                    {static_cast<int>(PageKind::Gray), static_cast<int>(PageKind::Colour)}})
+    ->Unit(benchmark::kMillisecond);
+
+// The refinement alone, on the page as the estimation loads it and around the
+// angle it estimates. Leptonica's search runs on one thread.
+void BM_refine(benchmark::State &state) {
+  const PageKind kind = kind_of(state.range(0));
+  const std::string file = page_file(300, kind);
+  settings.debugmode = 0;
+  std::optional<double> estimate;
+  {
+    QuietConsole quiet;
+    estimate = compute_skew(file);
+  }
+  const cv::Mat gray = cv::imread(file, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+  std::optional<double> refined;
+  for (auto _ : state) {
+    refined = refine_skew(gray, estimate);
+    benchmark::DoNotOptimize(refined);
+  }
+  std::ostringstream label;
+  label << "300 dpi " << kind_name(kind) << ": " << estimate.value_or(0) << " -> "
+        << refined.value_or(0);
+  state.SetLabel(label.str());
+}
+BENCHMARK(BM_refine)
+    ->Arg(static_cast<int>(PageKind::Gray))
+    ->Arg(static_cast<int>(PageKind::Colour))
+    ->Arg(static_cast<int>(PageKind::Bilevel))
     ->Unit(benchmark::kMillisecond);
 
 enum Stage { Load, Rotate, Crop, Save };

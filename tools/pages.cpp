@@ -30,30 +30,50 @@ cv::Mat turn_clockwise(const cv::Mat &image, double angle) {
   return turned;
 }
 
-cv::Mat draw_page(int width, int height, double angle, PageKind kind) {
+cv::Mat draw_page(int width, int height, double angle, PageKind kind, PageLayout layout) {
   cv::Mat page(height, width, CV_8UC3, cv::Scalar::all(255));
   const double scale = std::max(0.4, width / 1700.0);
   const int thickness = std::max(1, static_cast<int>(scale * 2));
   const int line_height = static_cast<int>(48 * scale);
   const int margin = width / 10;
+  const cv::Scalar ink = kind == PageKind::Colour ? cv::Scalar(90, 30, 20) : cv::Scalar::all(0);
   // A fixed pseudo-random word order, so that lines differ and word edges do
   // not line up in columns the way they would with a repeated sequence.
   uint32_t state = 12345;
-  for (int y = margin + line_height; y < height - margin; y += line_height) {
-    int x = margin;
+  const auto fill_line = [&](int left, int right, int y) {
+    int x = left;
     while (true) {
       state = state * 1103515245u + 12345u;
       const std::string text = kWords[(state >> 16) % 16];
       int baseline = 0;
       const cv::Size size =
           cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
-      if (x + size.width > width - margin)
+      if (x + size.width > right)
         break;
-      const cv::Scalar ink = kind == PageKind::Colour ? cv::Scalar(90, 30, 20) : cv::Scalar::all(0);
       cv::putText(page, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, scale, ink, thickness,
                   cv::LINE_AA);
       x += size.width + static_cast<int>(18 * scale);
     }
+  };
+  const int first = margin + line_height;
+  const int last = height - margin;
+  if (layout == PageLayout::Full) {
+    for (int y = first; y < last; y += line_height)
+      fill_line(margin, width - margin, y);
+  } else if (layout == PageLayout::Sparse) {
+    // A letter: a few lines near the top, one at the bottom.
+    for (int i = 0; i < 4; ++i)
+      fill_line(margin, width - margin, first + i * line_height);
+    fill_line(width / 2, width - margin, last - line_height);
+  } else {
+    const int gutter = width / 20;
+    const int middle = width / 2;
+    for (int y = first; y < last; y += line_height)
+      fill_line(margin, middle - gutter / 2, y);
+    // The second column's lines are spaced a little wider.
+    const int spacing = line_height + line_height / 8;
+    for (int y = first + line_height / 3; y < last; y += spacing)
+      fill_line(middle + gutter / 2, width - margin, y);
   }
   if (kind == PageKind::Colour) {
     // A tinted header band, so that colour really matters in the output.

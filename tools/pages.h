@@ -8,11 +8,16 @@
 
 enum class PageKind { Gray, Colour, Bilevel };
 
+// Full: lines over the whole page. Sparse: a handful of lines. TwoColumns: two
+// columns whose baselines do not line up.
+enum class PageLayout { Full, Sparse, TwoColumns };
+
 // A white page of text lines, turned clockwise on screen by angle degrees, so
 // that its text lines fall toward the right for a positive angle. Gray pages
 // are CV_8UC1, colour pages CV_8UC3 (BGR); bilevel pages are gray here and
 // written as 1 bit.
-cv::Mat draw_page(int width, int height, double angle, PageKind kind = PageKind::Gray);
+cv::Mat draw_page(int width, int height, double angle, PageKind kind = PageKind::Gray,
+                  PageLayout layout = PageLayout::Full);
 
 // Turns an image clockwise on screen by angle degrees on white, same size.
 cv::Mat turn_clockwise(const cv::Mat &image, double angle);
