@@ -6,6 +6,7 @@
 #include "output/deskew.h"
 #include "output/page_file.h"
 #include "skew/compute_skew.h"
+#include "skew/refine.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -58,11 +59,22 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   SkewOptions skew_options;
   skew_options.debug = settings.debugmode != 0;
   skew_options.max_memory_bytes = max_memory_bytes();
-  const std::optional<double> angle = guarded(
-      "compute_skew", [&] { return compute_skew(page, skew_options, console, log); },
+  const bool refine = settings.refinement != 0;
+  cv::Mat loaded;
+  std::optional<double> angle = guarded(
+      "compute_skew",
+      [&] { return compute_skew(page, skew_options, console, log, refine ? &loaded : nullptr); },
       std::optional<double>(), console, log);
   if (!angle)
     return kExitFailed;
+  if (refine && !loaded.empty()) {
+    const double estimate = *angle;
+    angle = guarded(
+        "compute_skew",
+        [&] { return refine_angle(loaded, estimate, console, log).value_or(estimate); },
+        std::optional<double>(estimate), console, log);
+    loaded.release();
+  }
 
   if (*angle == 0) {
     report_timing(log, console);

@@ -71,13 +71,12 @@ BENCHMARK(BM_compute_skew)
 void BM_refine(benchmark::State &state) {
   const PageKind kind = kind_of(state.range(0));
   const std::string file = page_file(300, kind);
-  settings.debugmode = 0;
-  std::optional<double> estimate;
-  {
-    QuietConsole quiet;
-    estimate = compute_skew(file);
-  }
-  const cv::Mat gray = cv::imread(file, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+  RunLog log;
+  log.path = file + ".log";
+  std::ostringstream console;
+  cv::Mat gray;
+  const std::optional<double> estimate =
+      compute_skew(open_page(file), SkewOptions{}, console, log, &gray);
   std::optional<double> refined;
   for (auto _ : state) {
     refined = refine_skew(gray, estimate);

@@ -1,6 +1,9 @@
 #include "skew/refine.h"
 
+#include "diag/leptonica_messages.h"
 #include "output/pix.h"
+
+#include <ostream>
 
 #include <cmath>
 #include <cstdint>
@@ -24,16 +27,6 @@ constexpr float kSearchDelta = 0.01f;
 // text turned beyond the sweep 1.3 and less.
 constexpr float kMinConfidence = 1.5f;
 constexpr double kPi = 3.141592653589793;
-
-// Leptonica reports through stderr; here a failed search is an answer, not a
-// message for the console.
-void drop_message(const char *) {}
-struct QuietLeptonica {
-  QuietLeptonica() { leptSetStderrHandler(drop_message); }
-  ~QuietLeptonica() { leptSetStderrHandler(nullptr); }
-  QuietLeptonica(const QuietLeptonica &) = delete;
-  QuietLeptonica &operator=(const QuietLeptonica &) = delete;
-};
 
 // Ink as 1, packed most significant bit first, straight from the rows.
 PixPtr binarise(const cv::Mat &gray) {
@@ -96,7 +89,8 @@ std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> est
   const float range = found ? kSweepRange : kBlindSweepRange;
   const Reductions reductions = refinement_reductions(gray.cols);
   float angle = 0, confidence = 0;
-  QuietLeptonica quiet;
+  // A failed search is an answer here, not a message for the console.
+  const LeptonicaMessages quiet;
   // The pivot form, because in Leptonica 1.82 the plain one sweeps around 0
   // whatever centre it is given.
   if (pixFindSkewSweepAndSearchScorePivot(pix.get(), &angle, &confidence, nullptr, reductions.sweep,
@@ -115,4 +109,16 @@ std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> est
   if (rise < 1.0)
     return baseline;
   return refined;
+}
+
+std::optional<double> refine_angle(const cv::Mat &gray, double estimate, std::ostream &console,
+                                   RunLog &log) {
+  const std::optional<double> refined = refine_skew(gray, estimate);
+  // Without an estimate, a search that finds nothing leaves the page as it is.
+  if (estimate == 0 && !refined)
+    return std::nullopt;
+  const double angle = refined.value_or(estimate);
+  console << "Angulo refinado: " << angle << std::endl;
+  append_log(log, "compute_skew", format_message("Angulo refinado [%.04f]", angle));
+  return angle;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "diag/run_log.h"
+
 #include <opencv2/core.hpp>
 
+#include <iosfwd>
 #include <optional>
 
 // A finer measure of the skew by projection profiles, searched around the
@@ -18,3 +21,9 @@ struct Reductions {
   int search;
 };
 Reductions refinement_reductions(int width);
+
+// Refines the estimation's angle (0 when it found none) and reports the angle
+// the run goes on with, or, when there was no estimate and the search found
+// nothing either, reports nothing and returns no value.
+std::optional<double> refine_angle(const cv::Mat &gray, double estimate, std::ostream &console,
+                                   RunLog &log);

@@ -1,10 +1,6 @@
-#include "app/settings.h"
-#include "diag/diag.h"
-#include "skew/compute_skew.h"
 #include "skew/refine.h"
 #include "tests/support.h"
 #include "tools/pages.h"
-#include "tools/quiet_console.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -35,23 +31,11 @@ cv::Mat draw(const PageCase &page, double angle) {
 
 class RefineTest : public TempDir, public testing::WithParamInterface<PageCase> {
 protected:
-  void SetUp() override {
-    TempDir::SetUp();
-    settings = RunSettings{};
-    settings.debugmode = 0;
-  }
-  void TearDown() override {
-    settings = RunSettings{};
-    log_path.clear();
-    TempDir::TearDown();
-  }
-
-  // The estimation alone; the only place that knows how it is called.
+  // The estimation alone.
   std::optional<double> estimate(const cv::Mat &page) {
     const std::string file = path("page.bmp");
     cv::imwrite(file, page);
-    QuietConsole quiet;
-    return compute_skew(file);
+    return measure_file(file).angle;
   }
 };
 

@@ -1,9 +1,12 @@
 // Whole runs, mostly through the program itself.
 #include "app/run.h"
 #include "output/pix.h"
+#include "skew/refine.h"
 #include "tests/fake_component.h"
 #include "tests/support.h"
 #include "tools/pages.h"
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 #include <regex>
@@ -221,6 +224,82 @@ TEST_F(RunTest, JpegOutputHonoursTheConfiguredQuality) {
               std::string("[deskew]Imagen guardada JPEG FACTOR [") + quality + "]");
   }
   EXPECT_LT(sizes[0] * 2, sizes[1]);
+}
+
+TEST_F(RunTest, RefinementOffChangesNothingButItsEcho) {
+  const std::string input = page("page.png", 2.5);
+  struct Run {
+    Outcome outcome;
+    std::string output;
+    std::vector<std::string> entries;
+  };
+  std::vector<Run> runs;
+  for (const char *extra : {"", "refinement: 0\n"}) {
+    unlink((input + ".log").c_str());
+    Run run;
+    run.outcome = run_binary({input, "x", settings_file(extra)});
+    run.output = read_file(input + ".deskew.png");
+    run.entries = entries_of(input);
+    runs.push_back(run);
+  }
+  EXPECT_EQ(runs[0].outcome.status, 0);
+  EXPECT_EQ(runs[1].outcome.status, 0);
+  EXPECT_EQ(runs[0].output, runs[1].output);
+  EXPECT_EQ(runs[0].entries, runs[1].entries);
+  std::vector<std::string> without = lines_of(runs[0].outcome.output);
+  std::vector<std::string> with = lines_of(runs[1].outcome.output);
+  ASSERT_EQ(with.size(), without.size() + 1);
+  EXPECT_EQ(with[7], "\t refinement:0");
+  with.erase(with.begin() + 7);
+  without.pop_back(); // the timing lines differ in their figures
+  with.pop_back();
+  EXPECT_EQ(with, without);
+}
+
+TEST_F(RunTest, RefinementStraightensWhatTheEstimationMissesOrOvershoots) {
+  struct Case {
+    std::string name;
+    double angle;
+    PageKind kind;
+  };
+  // Small skews the estimation measures too large, or not at all on a
+  // bilevel page.
+  const Case cases[] = {
+      {"small.png", 0.3, PageKind::Gray},
+      {"negative.png", -0.5, PageKind::Gray},
+      {"bilevel.tif", 0.5, PageKind::Bilevel},
+  };
+  for (const Case &c : cases) {
+    const std::string input = page(c.name, c.angle, c.kind);
+    const Outcome outcome =
+        run_binary({input, "x", settings_file("minimunrotation: 0.1\nrefinement: 1\n")});
+    ASSERT_EQ(outcome.status, 0) << c.name << outcome.output;
+    double refined = 0;
+    bool printed = false;
+    for (const std::string &line : lines_of(outcome.output))
+      if (line.rfind("Angulo refinado: ", 0) == 0) {
+        printed = true;
+        refined = std::stod(line.substr(17));
+      }
+    ASSERT_TRUE(printed) << c.name << outcome.output;
+    EXPECT_NEAR(refined, c.angle, 0.1) << c.name;
+    EXPECT_EQ(entries_of(input).at(2).rfind("[compute_skew]Angulo refinado [", 0), 0u);
+
+    const std::string output = input + ".deskew." + c.name.substr(c.name.rfind('.') + 1);
+    const cv::Mat straightened = cv::imread(output, cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(straightened.empty()) << output;
+    EXPECT_LT(std::fabs(refine_skew(straightened, std::nullopt).value_or(0)), 0.1) << c.name;
+  }
+}
+
+TEST_F(RunTest, RefinementThatFindsNothingLeavesThePageAlone) {
+  const std::string input = path("blank.png");
+  write_page(input, cv::Mat(800, 600, CV_8UC1, cv::Scalar(255)), PageKind::Gray, 150);
+  const Outcome outcome = run_binary({input, "x", settings_file("refinement: 1\n")});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output.find("Angulo refinado"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("No se puede detectar rotacion"), std::string::npos);
+  EXPECT_FALSE(file_exists(input + ".deskew.png"));
 }
 
 } // namespace

@@ -13,6 +13,7 @@ struct Expected {
   int32_t debugmode;
   float minimunrotation;
   int32_t interpolation_mode;
+  int32_t refinement = 0;
 };
 
 struct DocumentCase {
@@ -93,6 +94,28 @@ const DocumentCase kDocuments[] = {
      echo("", "0", "0", "2", "0"),
      {"", 96, 0, 2.0f, 0}},
     {"missing_file", "absent.yml", "", echo("", "0", "0", "0", "0"), {"", 96, 0, 0.0f, 0}},
+    // The sixth key is echoed only when it is in the file, converted as
+    // debugmode is.
+    {"refinement_on",
+     "s.yml",
+     kYaml + "debugmode: 0\nrefinement: 1\n",
+     echo("", "0", "0", "0", "0") + "\t refinement:1\n",
+     {"", 96, 0, 0.0f, 0, 1}},
+    {"refinement_off",
+     "s.xml",
+     "<?xml version=\"1.0\"?>\n<opencv_storage>\n<refinement>0</refinement>\n</opencv_storage>\n",
+     echo("", "0", "0", "0", "0") + "\t refinement:0\n",
+     {"", 96, 0, 0.0f, 0, 0}},
+    {"refinement_real_and_text",
+     "s.yml",
+     kYaml + "refinement: 2.5\ndebugmode: on\n",
+     echo("", "0", "2147483647", "0", "0") + "\t refinement:2\n",
+     {"", 96, 2147483647, 0.0f, 0, 2}},
+    {"refinement_as_text",
+     "s.yml",
+     kYaml + "refinement: yes\n",
+     echo("", "0", "0", "0", "0") + "\t refinement:2147483647\n",
+     {"", 96, 0, 0.0f, 0, 2147483647}},
 };
 
 // The settings read from file, with what was printed.
@@ -128,6 +151,7 @@ TEST_P(SettingsDocument, IsReadConvertedAndEchoed) {
   EXPECT_EQ(settings.debugmode, c.expected.debugmode);
   EXPECT_EQ(settings.minimunrotation, c.expected.minimunrotation);
   EXPECT_EQ(settings.interpolation_mode, c.expected.interpolation_mode);
+  EXPECT_EQ(settings.refinement, c.expected.refinement);
 }
 
 void PrintTo(const DocumentCase &c, std::ostream *out) {
