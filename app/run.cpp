@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "app/help.h"
 #include "app/settings.h"
 #include "diag/diag.h"
 #include "output/deskew.h"
@@ -47,7 +48,7 @@ int run(int argc, const char *const argv[], const ComponentFactory &create) {
     return kExitUsage;
   }
   if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    std::cout << kUsage << std::endl;
+    print_help(std::cout, kUsage);
     return kExitDone;
   }
   if (std::strcmp(argv[1], "--version") == 0) {
