@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "app/help.h"
 #include "app/settings.h"
 #include "diag/opencv_messages.h"
 #include "diag/run_log.h"
@@ -108,7 +109,7 @@ int run(int argc, const char *const argv[], std::ostream &console, std::ostream 
     return kExitUsage;
   }
   if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    console << kUsage << std::endl;
+    print_help(console, kUsage);
     return kExitDone;
   }
   if (std::strcmp(argv[1], "--version") == 0) {

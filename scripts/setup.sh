@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing and builds into build/.
-#   scripts/setup.sh [run|test|bench]   which packages beyond the build ones
+#   scripts/setup.sh [run|test|bench|package]   which packages beyond the build ones
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 purpose=${1:-run}
-packages=(cmake g++ make pkg-config libopencv-dev libleptonica-dev libgtest-dev)
+packages=(cmake g++ make pkg-config libopencv-dev libleptonica-dev)
+tests=OFF
 case "$purpose" in
-  test) packages+=(libjpeg-dev xvfb xdotool) ;;
+  test)
+    packages+=(libgtest-dev libjpeg-dev xvfb xdotool man-db groff-base parallel rsync)
+    tests=ON
+    ;;
   bench) packages+=(libbenchmark-dev hyperfine imagemagick time) ;;
+  package) packages+=(dpkg-dev lintian) ;;
 esac
 
 missing=()
@@ -24,7 +29,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-options=(-DCMAKE_BUILD_TYPE=Release)
+options=(-DCMAKE_BUILD_TYPE=Release -DORVANDELLE_TESTS=$tests)
 [ "$purpose" = bench ] && options+=(-DORVANDELLE_BENCHMARKS=ON)
 cmake -S . -B build "${options[@]}" >/dev/null
 cmake --build build -j "$(nproc)"

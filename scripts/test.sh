@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh test
 ctest --test-dir build -j "$(nproc)" --output-on-failure
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANDELLE_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANDELLE_SANITIZE=ON -DORVANDELLE_TESTS=ON \
+  >/dev/null
 cmake --build build-asan -j "$(nproc)"
 ctest --test-dir build-asan -j "$(nproc)" --output-on-failure

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
-#ifndef ORVANDELLE_PLUGIN_DIR
-#define ORVANDELLE_PLUGIN_DIR "/usr/lib/orvandelle"
+#ifndef ORVANDELLE_MODULE_DIR
+#define ORVANDELLE_MODULE_DIR "lib/orvandelle"
 #endif
 
 struct DisplayPlugin {
@@ -31,13 +31,16 @@ std::string folder_of_program() {
   return program.substr(0, program.rfind('/'));
 }
 
-// Beside the program (a build folder), else where it is installed. Loaded
-// once and kept for the process: the display library cannot be unloaded.
+// Beside the program (a build folder), else where it is installed relative to
+// the program's folder. Loaded once and kept for the process: the display
+// library cannot be unloaded.
 const DisplayPlugin *load_plugin() {
   static const DisplayPlugin *loaded = []() -> const DisplayPlugin * {
     void *module = nullptr;
-    for (const std::string &folder : {folder_of_program(), std::string(ORVANDELLE_PLUGIN_DIR)}) {
-      if (!folder.empty())
+    const std::string program_folder = folder_of_program();
+    for (const std::string &folder :
+         {program_folder, program_folder + "/../" + ORVANDELLE_MODULE_DIR}) {
+      if (!program_folder.empty())
         module = dlopen((folder + "/" + kPluginName).c_str(), RTLD_NOW | RTLD_LOCAL);
       if (module)
         break;

@@ -42,12 +42,34 @@ TEST_F(RunTest, UsageHelpAndVersion) {
   for (const char *flag : {"-h", "--help"}) {
     const Outcome help = run_binary({flag});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output, kUsage);
+    EXPECT_EQ(help.output.substr(0, help.output.find('\n') + 1), kUsage);
   }
   const Outcome version = run_binary({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, "orvandelle v1.0(xarn)\n");
   EXPECT_FALSE(file_exists("--help.log"));
+}
+
+TEST_F(RunTest, HelpNamesEverySettingAndTheEnvironment) {
+  for (const char *flag : {"-h", "--help"}) {
+    const Outcome help = run_binary({flag});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.errors, "");
+    const std::vector<std::string> lines = lines_of(help.output);
+    ASSERT_GT(lines.size(), 1u);
+    EXPECT_EQ(lines[0] + "\n", kUsage);
+    for (const char *key :
+         {"outputformat:", "jpegcompressionfactor: 96", "debugmode: 1", "minimunrotation: 0.1",
+          "interpolation_mode: 2", "refinement: 0", "ORVANDELLE_THREADS",
+          "ORVANDELLE_MAX_MEMORY_MB", "2048", ".deskew.", ".log", "%YAML:1.0"})
+      EXPECT_NE(help.output.find(key), std::string::npos) << key;
+    // Read on a terminal: plain ASCII, 80 columns.
+    for (const std::string &line : lines) {
+      EXPECT_LE(line.size(), 80u) << line;
+      for (const char c : line)
+        EXPECT_TRUE(c >= ' ' && c <= '~') << line;
+    }
+  }
 }
 
 TEST_F(RunTest, WithoutSettingsFileDebugIsOnAndGoesOnWithoutADisplay) {
