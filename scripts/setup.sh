@@ -5,12 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 purpose=${1:-run}
-packages=(cmake g++ make pkg-config libopencv-dev libleptonica-dev)
+packages=(cmake g++ make pkg-config libopencv-dev libleptonica-dev zlib1g-dev)
 tests=OFF
+werror=OFF
 case "$purpose" in
   test)
     packages+=(libgtest-dev libjpeg-dev xvfb xdotool man-db groff-base parallel rsync)
     tests=ON
+    werror=ON
     ;;
   bench) packages+=(libbenchmark-dev hyperfine imagemagick time) ;;
   package) packages+=(dpkg-dev lintian) ;;
@@ -29,7 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-options=(-DCMAKE_BUILD_TYPE=Release -DORVANDELLE_TESTS=$tests)
+# The test build treats warnings as errors, so that none lands.
+options=(-DCMAKE_BUILD_TYPE=Release -DORVANDELLE_TESTS=$tests -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror)
 [ "$purpose" = bench ] && options+=(-DORVANDELLE_BENCHMARKS=ON)
 cmake -S . -B build "${options[@]}" >/dev/null
 cmake --build build -j "$(nproc)"

@@ -7,6 +7,6 @@ scripts/setup.sh test
 ctest --test-dir build -j "$(nproc)" --output-on-failure
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANDELLE_SANITIZE=ON -DORVANDELLE_TESTS=ON \
-  >/dev/null
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-asan -j "$(nproc)"
 ctest --test-dir build-asan -j "$(nproc)" --output-on-failure
