@@ -33,7 +33,8 @@ void LeptonicaMessages::receive(const char *message) {
   for (char &c : line)
     if (c == '\n' || c == '\r' || c == '\t')
       c = ' ';
-  if (line.empty())
+  // Its notes on what it did are no reason for a failure.
+  if (line.empty() || line.rfind("Info in ", 0) == 0)
     return;
   std::string &text = active->text_;
   text += (text.empty() ? "leptonica: " : "; ") + line;

@@ -207,4 +207,32 @@ TEST_F(FaultTest, AFullDiskFailsTheSaveAndKeepsTheEarlierOutput) {
       << read_file(input + ".log");
 }
 
+TEST_F(FaultTest, LowMemoryIsAFailedRunNeverAnAbort) {
+#ifdef ORVANDELLE_SANITIZE
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address space limit";
+#endif
+  const std::string input = path("page.png");
+  ASSERT_TRUE(write_page(input, draw_page(2480, 3508, 2.5), PageKind::Gray, 300));
+  const std::string config = path("settings.yml");
+  write_file(config, quiet_settings("refinement: 1\n"));
+  for (int megabytes = 250; megabytes <= 900; megabytes += 50) {
+    const Outcome outcome = run_binary(
+        {input, "x", config}, {"ulimit -v " + std::to_string(megabytes * 1024) + ";", "", ""});
+    // The loader itself may not fit; that is before the program starts.
+    if (outcome.status == 127)
+      continue;
+    EXPECT_TRUE(outcome.status == 0 || outcome.status == 2)
+        << megabytes << " MB: " << outcome.status << "\n"
+        << outcome.output << outcome.errors;
+    if (outcome.status == 2) {
+      // Said on the console, or, when the console itself ran out of memory,
+      // on standard error.
+      bool said = false;
+      for (const std::string &line : lines_of(outcome.output + outcome.errors))
+        said = said || line.rfind("Error", 0) == 0 || line.rfind("No se puede", 0) == 0;
+      EXPECT_TRUE(said) << megabytes << " MB: " << outcome.output << outcome.errors;
+    }
+  }
+}
+
 } // namespace
