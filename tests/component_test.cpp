@@ -231,4 +231,17 @@ TEST_F(ComponentTest, RefusesWhatItCannotLoad) {
   }
 }
 
+TEST_F(ComponentTest, RefusesAPageWrittenOverSinceItWasMeasured) {
+  const std::string in = path("in.png");
+  ASSERT_EQ(pixWrite(in.c_str(), sample_pix("8").get(), IFF_PNG), 0);
+  const PageFile measured = open_page(in);
+  ASSERT_TRUE(measured.identity.known);
+  // Written again in place, as a scanner rewriting its file would.
+  ASSERT_EQ(pixWrite(in.c_str(), sample_pix("rgb").get(), IFF_PNG), 0);
+  const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
+  EXPECT_FALSE(imaging->load_image(measured.reading_path(), measured.identity));
+  EXPECT_EQ(imaging->failure().detail, "la imagen ha cambiado desde que se midio");
+  EXPECT_EQ(imaging->failure().system_error, 0);
+}
+
 } // namespace

@@ -188,6 +188,15 @@ TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
                       "\"1.0\"?>\n<opencv_storage>\n<outputformat>tif</outputformat>\n"
                       "</opencv_storage>\n"},
       {"large.yml", kYaml + "debugmode: 0\n" + std::string(70 * 1024, '#')},
+      // Compressed, whatever the name, the content is checked once inflated.
+      {"cut.xml.gz", gzip_of("<?xml version=\"1.0\"?>\n<opencv_storage>\n<outputformat x=  ")},
+      {"nul.xml.gz9", gzip_of("<?xml version=" + std::string(32, '\0') +
+                              "\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n")},
+      {"bomb.yml.gz", gzip_of(kYaml + "a: " + std::string(60 * 1000 * 1000, '['))},
+      {"damaged.yml.gz", gzip_of(kYaml + "debugmode: 0\n").substr(0, 20)},
+      // A NUL byte would hide the keys after it.
+      {"nul.yml", kYaml + "debugmode: 0\n" + std::string(1, '\0') + "outputformat: jpg\n"},
+      {"no_header.yml", "outputformat: jpg\n"},
   };
   for (const auto &c : cases) {
     const std::string file = path(c.first);
@@ -198,6 +207,29 @@ TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
     EXPECT_EQ(read.output.find("Leyendo configuracion"), std::string::npos) << read.output;
     EXPECT_EQ(lines_of(read.output).size(), 1u) << read.output;
   }
+  const Read no_header = read_from(path("no_header.yml"));
+  EXPECT_NE(no_header.output.find("(falta la primera linea %YAML:1.0)"), std::string::npos)
+      << no_header.output;
+}
+
+TEST_F(SettingsFailure, CompressedFilesAreReadByTheirContent) {
+  const std::string document = kYaml + "outputformat: jpg\ndebugmode: 0\nminimunrotation: 2\n";
+  write_file(path("s.yml.gz"), gzip_of(document));
+  write_file(path("s.yml.gz9"), document); // not compressed, whatever the name says
+  for (const char *name : {"s.yml.gz", "s.yml.gz9"}) {
+    const Read read = read_from(path(name));
+    EXPECT_TRUE(read.goes_on) << name << read.output;
+    EXPECT_EQ(read.settings.outputformat, "jpg") << name;
+    EXPECT_EQ(read.settings.minimunrotation, 2.0f) << name;
+  }
+}
+
+TEST_F(SettingsFailure, AMissingFileIsSaidOnStandardErrorAndReadsAsEmpty) {
+  const Read read = read_from(path("setings.yml"));
+  EXPECT_TRUE(read.goes_on);
+  EXPECT_EQ(read.errors, "Aviso: no se puede abrir el archivo de configuracion " +
+                             path("setings.yml") + "; se usan los valores 0\n");
+  EXPECT_EQ(read.settings.debugmode, 0);
 }
 
 struct FormatCase {

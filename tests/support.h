@@ -51,6 +51,9 @@ struct Measured {
 };
 Measured measure_file(const std::string &path, bool debug = false);
 
+// The bytes as gzip writes them.
+std::string gzip_of(const std::string &bytes);
+
 // A settings document that turns the debug displays off, plus extra lines.
 std::string quiet_settings(const std::string &extra = "");
 
