@@ -4,25 +4,22 @@
 
 namespace {
 
-// The collector that receives Leptonica's messages; null when none is alive.
-// Leptonica's handler takes no context, hence this one static.
-LeptonicaMessages *active = nullptr;
-
-void discard(const char *) {}
+// The collector that receives the messages of this thread's Leptonica calls;
+// null when none is alive. Leptonica's handler takes no context, hence this
+// one static, one for each thread, since a page may load on a thread of its
+// own while another is measured.
+thread_local LeptonicaMessages *active = nullptr;
 
 } // namespace
 
 LeptonicaMessages::LeptonicaMessages() : previous_(active) {
   active = this;
+  // Once installed it stays: outside any step the library has nobody to
+  // tell, and the console is ours.
   leptSetStderrHandler(&LeptonicaMessages::receive);
 }
 
-LeptonicaMessages::~LeptonicaMessages() {
-  active = previous_;
-  // Outside any step the library has nobody to tell; the console is ours.
-  if (!active)
-    leptSetStderrHandler(discard);
-}
+LeptonicaMessages::~LeptonicaMessages() { active = previous_; }
 
 void LeptonicaMessages::receive(const char *message) {
   if (!active || !message)

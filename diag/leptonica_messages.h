@@ -5,7 +5,8 @@
 // Leptonica's error channel. While one of these is alive, what Leptonica says
 // is collected here instead of being printed, so that a failed step can carry
 // the library's reason into its log entry. Leptonica has one process-wide
-// handler, so the collector made last receives the messages.
+// handler, so the collector made last on the calling thread receives the
+// messages.
 class LeptonicaMessages {
 public:
   LeptonicaMessages();
