@@ -6,7 +6,9 @@
 #include "diag/opencv_messages.h"
 #include "output/atomic_write.h"
 #include "output/imaging.h"
+#include "output/metadata.h"
 #include "output/pix.h"
+#include "output/pixels.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -212,6 +214,12 @@ public:
     PixPtr loaded(pixReadMem(content.data(), content.size()));
     if (!loaded)
       return fail_with(0);
+    // Leptonica honours a TIFF's orientation itself, not a JPEG's EXIF.
+    if (format == IFF_JFIF_JPEG) {
+      loaded.reset(upright(loaded.get(), exif_orientation(content.data(), content.size())));
+      if (!loaded)
+        return fail_with(0);
+    }
     current_ = std::move(loaded);
     return true;
   }

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 purpose=${1:-run}
-packages=(cmake g++ make pkg-config libopencv-dev libleptonica-dev libgtest-dev)
+packages=(cmake g++ make pkg-config libopencv-dev libleptonica-dev libexif-dev libgtest-dev)
 case "$purpose" in
   test) packages+=(libjpeg-dev xvfb xdotool) ;;
   bench) packages+=(libbenchmark-dev hyperfine imagemagick time) ;;

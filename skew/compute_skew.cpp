@@ -77,7 +77,8 @@ std::optional<double> compute_skew(const PageFile &page, const SkewOptions &opti
   silence_opencv_log();
   cv::Mat loaded;
   try {
-    loaded = cv::imread(page.path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    // As a viewer shows it: turned and mirrored as its orientation says.
+    loaded = cv::imread(page.path, cv::IMREAD_GRAYSCALE);
   } catch (const cv::Exception &) {
     // The reader refuses, by throwing, a header that claims more pixels than
     // it will hold; such a file is as unreadable as any other.

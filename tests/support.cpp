@@ -155,6 +155,20 @@ std::string tiff_bomb(uint32_t width, uint32_t height, uint16_t bits) {
   return tiff + little_endian(0, 4);
 }
 
+std::string with_exif_orientation(const std::string &jpeg, int orientation) {
+  const auto two = [](uint32_t value) { // big-endian, as the TIFF header below says
+    return std::string{static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
+  // TIFF header, one IFD entry (tag 0x0112, SHORT, one value) and no next IFD.
+  const std::string tiff = std::string("MM\0*", 4) + two(0) + two(8) + two(1) + two(0x0112) +
+                           two(3) + two(0) + two(1) + two(static_cast<uint32_t>(orientation)) +
+                           two(0) + two(0) + two(0);
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  const std::string segment =
+      std::string("\xff\xe1", 2) + two(static_cast<uint32_t>(body.size() + 2)) + body;
+  return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
 std::string quiet_settings(const std::string &extra) {
   return "%YAML:1.0\ndebugmode: 0\n" + extra;
 }

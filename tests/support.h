@@ -49,3 +49,7 @@ std::string quiet_settings(const std::string &extra = "");
 // a gray PNG, and an uncompressed TIFF.
 std::string png_bomb(uint32_t width, uint32_t height);
 std::string tiff_bomb(uint32_t width, uint32_t height, uint16_t bits);
+
+// A JPEG file with an APP1 Exif segment holding only the Orientation tag,
+// right after its start marker.
+std::string with_exif_orientation(const std::string &jpeg, int orientation);
