@@ -1,5 +1,7 @@
 #include "output/deskew.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ostream>
 
 namespace {
@@ -21,10 +23,15 @@ std::string output_path(const std::string &input_path, const std::string &output
 }
 
 int32_t format_code(const std::string &outputformat) {
-  if (outputformat == "bmp")
+  std::string lower = outputformat;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "bmp")
     return kFormatBmp;
-  if (outputformat == "jpg")
+  if (lower == "jpg" || lower == "jpeg")
     return kFormatJpeg;
+  if (lower == "png")
+    return kFormatPng;
   return kFormatTiff;
 }
 

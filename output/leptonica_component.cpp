@@ -352,6 +352,8 @@ private:
       return pixWriteStreamBmp(file, pix) == 0;
     if (format_code == kFormatJpeg)
       return pixWriteStreamJpeg(file, pix, jpeg_quality_, 0) == 0;
+    if (format_code == kFormatPng)
+      return pixWriteStreamPng(file, pix, 0.0f) == 0;
     const bool g4 = tiff_g4_ && pixGetDepth(pix) == 1;
     return pixWriteStreamTiff(file, pix, g4 ? IFF_TIFF_G4 : IFF_TIFF_LZW) == 0;
   }
