@@ -6,7 +6,6 @@
 #include "diag/opencv_messages.h"
 #include "output/atomic_write.h"
 #include "output/imaging.h"
-#include "output/metadata.h"
 #include "output/pix.h"
 #include "output/pixels.h"
 
@@ -204,22 +203,16 @@ public:
     l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
     // The header first, so that a file claiming more pixels than the
     // estimation's reader accepts is refused before any pixel memory is asked
-    // for.
+    // for. A header Leptonica cannot read is left to OpenCV's decoder, which
+    // holds the same limit.
     if (pixReadHeaderMem(content.data(), content.size(), &format, &width, &height, &bits, &samples,
-                         &colormapped))
-      return fail_with(0);
-    if (width <= 0 || height <= 0 ||
-        static_cast<int64_t>(width) * static_cast<int64_t>(height) > kMaxPixels)
+                         &colormapped) == 0 &&
+        (width <= 0 || height <= 0 ||
+         static_cast<int64_t>(width) * static_cast<int64_t>(height) > kMaxPixels))
       return fail_with(0, "la imagen tiene demasiados pixeles");
-    PixPtr loaded(pixReadMem(content.data(), content.size()));
+    PixPtr loaded(decode_page(content));
     if (!loaded)
       return fail_with(0);
-    // Leptonica honours a TIFF's orientation itself, not a JPEG's EXIF.
-    if (format == IFF_JFIF_JPEG) {
-      loaded.reset(upright(loaded.get(), exif_orientation(content.data(), content.size())));
-      if (!loaded)
-        return fail_with(0);
-    }
     current_ = std::move(loaded);
     return true;
   }

@@ -1,6 +1,7 @@
 #include "skew/compute_skew.h"
 
 #include "diag/opencv_messages.h"
+#include "output/pixels.h"
 #include "skew/display.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -84,6 +85,8 @@ std::optional<double> compute_skew(const PageFile &page, const SkewOptions &opti
     // it will hold; such a file is as unreadable as any other.
     loaded.release();
   }
+  if (loaded.empty())
+    loaded = read_gray_page(page.path);
   if (loaded.empty())
     return unreadable(page, {}, console, log);
 

@@ -7,7 +7,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <tiffio.h>
+
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -109,6 +112,110 @@ TEST_F(FormatsTest, OrientationIsMeasuredAndWrittenAsShown) {
       // About 7 for the page turned back (interpolation, JPEG), 23 for it mirrored.
       EXPECT_LT(difference(output, straight), 12);
     }
+  }
+}
+
+// An 8-bit gray TIFF in 64 by 64 tiles, at dpi.
+bool write_tiled_tiff(const std::string &path, const cv::Mat &gray, int dpi) {
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff)
+    return false;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(gray.cols));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(gray.rows));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 64);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, 64);
+  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
+  std::vector<uint8_t> tile(64 * 64);
+  bool written = true;
+  for (int top = 0; top < gray.rows; top += 64)
+    for (int left = 0; left < gray.cols; left += 64) {
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          tile[y * 64 + x] =
+              top + y < gray.rows && left + x < gray.cols ? gray.at<uchar>(top + y, left + x) : 255;
+      written = written && TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(left),
+                                         static_cast<uint32_t>(top), 0, 0) >= 0;
+    }
+  TIFFClose(tiff);
+  return written;
+}
+
+// A palette TIFF of the given bits (2 or 4) by Leptonica, at dpi.
+bool write_palette_tiff(const std::string &path, const cv::Mat &gray, int bits, int dpi) {
+  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
+  for (int y = 0; y < gray.rows; ++y)
+    for (int x = 0; x < gray.cols; ++x)
+      pixSetPixel(pix.get(), x, y, gray.at<uchar>(y, x));
+  pix.reset(bits == 2 ? pixThresholdTo2bpp(pix.get(), 4, 1) : pixThresholdTo4bpp(pix.get(), 16, 1));
+  if (!pix)
+    return false;
+  pixSetResolution(pix.get(), dpi, dpi);
+  return pixWrite(path.c_str(), pix.get(), IFF_TIFF_LZW) == 0;
+}
+
+TEST_F(FormatsTest, EachPromisedFormatIsMeasuredTurnedAndSaved) {
+  const cv::Mat page = draw_page(800, 1100, 3);
+  struct Row {
+    std::string file;
+    std::function<bool(const std::string &)> write;
+    int format, bits, samples, colormapped;
+    int dpi; // 0: the file has none
+  };
+  const auto bytes = [](std::function<std::string()> make) {
+    return [make](const std::string &path) {
+      write_file(path, make());
+      return true;
+    };
+  };
+  cv::Mat unit, rgba16;
+  page.convertTo(unit, CV_32F, 1.0 / 255);
+  cv::cvtColor(page, rgba16, cv::COLOR_GRAY2BGRA);
+  rgba16.convertTo(rgba16, CV_16U, 257);
+  const Row rows[] = {
+      {"palette2.tif", [&](const std::string &p) { return write_palette_tiff(p, page, 2, 200); },
+       IFF_TIFF_LZW, 2, 1, 1, 200},
+      {"palette4.tif", [&](const std::string &p) { return write_palette_tiff(p, page, 4, 200); },
+       IFF_TIFF_LZW, 4, 1, 1, 200},
+      {"float.tif", [&](const std::string &p) { return cv::imwrite(p, unit); }, IFF_TIFF_LZW, 16, 1,
+       0, 0},
+      {"tiled.tif", [&](const std::string &p) { return write_tiled_tiff(p, page, 200); },
+       IFF_TIFF_LZW, 8, 1, 0, 200},
+      {"rle8.bmp", bytes([&] { return rle_bmp(page, 8, 200); }), IFF_BMP, 8, 1, 1, 200},
+      {"rle4.bmp", bytes([&] { return rle_bmp(page, 4, 200); }), IFF_BMP, 4, 1, 1, 200},
+      // Leptonica's BMP writer holds no alpha; a gray page gets a gray palette.
+      {"alpha.bmp", bytes([&] { return alpha_bmp(page, 200); }), IFF_BMP, 8, 3, 0, 200},
+      {"rgba16.png", [&](const std::string &p) { return cv::imwrite(p, rgba16); }, IFF_PNG, 8, 4, 0,
+       0},
+  };
+  const std::string config = settings();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string input = path(row.file);
+    ASSERT_TRUE(row.write(input));
+    const Outcome outcome = run_binary({input, "x", config});
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NEAR(printed_angle(outcome.output), 3, 0.2) << outcome.output;
+
+    const std::string output = input + ".deskew." + row.file.substr(row.file.rfind('.') + 1);
+    l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
+    ASSERT_EQ(
+        pixReadHeader(output.c_str(), &format, &width, &height, &bits, &samples, &colormapped), 0);
+    EXPECT_EQ(format, row.format);
+    EXPECT_EQ(width, page.cols);
+    EXPECT_EQ(height, page.rows);
+    EXPECT_EQ(bits, row.bits);
+    EXPECT_EQ(samples, row.samples);
+    EXPECT_EQ(colormapped, row.colormapped);
+    // Straight now, as the estimation sees it again.
+    const std::optional<double> residual = measure_file(output).angle;
+    ASSERT_TRUE(residual);
+    EXPECT_LE(std::fabs(*residual), 0.1);
   }
 }
 
