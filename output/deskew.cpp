@@ -52,6 +52,14 @@ bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options
 
   if (!imaging->load_image(page.path, page.identity))
     return fail("load_image");
+  // The output replaces no file, but whoever keeps it instead of the input
+  // must know what it lacks.
+  if (imaging->page_count() > 1) {
+    const std::string warning =
+        format_message("Aviso: solo se endereza la primera de %d paginas", imaging->page_count());
+    console << warning << std::endl;
+    append_log(log, kTag, warning);
+  }
   console << "Rotando(ImgX)..." << std::endl;
 
   int32_t width_before = 0, height_before = 0;

@@ -54,6 +54,9 @@ public:
   virtual bool post_save_text_call() = 0;
   virtual bool post_save_call() = 0;
 
+  // How many pages the loaded file holds; only the first is loaded.
+  virtual int32_t page_count() const { return 1; }
+
   // Why the last operation that failed did so, as far as it is known.
   virtual Failure failure() const { return {}; }
 };

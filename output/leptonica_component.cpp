@@ -181,6 +181,18 @@ bool read_all(int descriptor, off_t size, std::vector<unsigned char> &content, i
   return true;
 }
 
+// The pages of a TIFF file in memory; 0 when they cannot be counted.
+int tiff_page_count(std::vector<unsigned char> &content) {
+  std::FILE *file = fmemopen(content.data(), content.size(), "rb");
+  if (!file)
+    return 0;
+  l_int32 count = 0;
+  if (tiffGetCount(file, &count) != 0)
+    count = 0;
+  std::fclose(file);
+  return count;
+}
+
 class LeptonicaComponent : public ImagingComponent {
 public:
   bool load_image(const std::string &path, const FileIdentity &expected) override {
@@ -214,6 +226,9 @@ public:
     if (!loaded)
       return fail_with(0);
     current_ = std::move(loaded);
+    page_count_ = 1;
+    if ((format >= IFF_TIFF && format <= IFF_TIFF_ZIP) || format == IFF_TIFF_JPEG)
+      page_count_ = std::max(1, tiff_page_count(content));
     return true;
   }
 
@@ -318,6 +333,8 @@ public:
     return fail_with(error);
   }
 
+  int32_t page_count() const override { return page_count_; }
+
   bool post_save_text_call() override { return true; }
   bool post_save_call() override { return true; }
 
@@ -354,6 +371,7 @@ private:
   LeptonicaMessages messages_;
   Failure failure_;
   PixPtr current_;
+  int32_t page_count_ = 1;
   int jpeg_quality_ = 75;
   bool tiff_g4_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -217,6 +218,32 @@ TEST_F(FormatsTest, EachPromisedFormatIsMeasuredTurnedAndSaved) {
     ASSERT_TRUE(residual);
     EXPECT_LE(std::fabs(*residual), 0.1);
   }
+}
+
+TEST_F(FormatsTest, MultiPageTiffSaysOnlyItsFirstPageIsStraightened) {
+  const cv::Mat first = draw_page(800, 1100, 3);
+  const std::string input = path("pages.tif");
+  for (int page = 0; page < 3; ++page) {
+    PixPtr pix(pixCreate(first.cols, first.rows, 8));
+    for (int y = 0; y < first.rows; ++y)
+      for (int x = 0; x < first.cols; ++x)
+        pixSetPixel(pix.get(), x, y, page == 0 ? first.at<uchar>(y, x) : 255);
+    ASSERT_EQ(pixWriteTiff(input.c_str(), pix.get(), IFF_TIFF_LZW, page == 0 ? "w" : "a"), 0);
+  }
+  const std::string warning = "Aviso: solo se endereza la primera de 3 paginas";
+  const Outcome outcome = run_binary({input, "x", settings()});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  const std::vector<std::string> lines = lines_of(outcome.output);
+  const auto at = std::find(lines.begin(), lines.end(), warning);
+  ASSERT_NE(at, lines.end()) << outcome.output;
+  EXPECT_EQ(*(at + 1), "Rotando(ImgX)...");
+  const std::vector<std::string> entries = log_entries(input + ".log");
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "[deskewImgX]" + warning), entries.end());
+  EXPECT_EQ(cv::imcount(input + ".deskew.tif"), 1u);
+
+  // A page within the minimum is not written, and so not warned about.
+  const Outcome left = run_binary({input, "x", settings("minimunrotation: 5\n")});
+  EXPECT_EQ(left.output.find("Aviso"), std::string::npos) << left.output;
 }
 
 } // namespace
