@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -59,6 +60,25 @@ PIX *decode_with_opencv(const std::vector<unsigned char> &content) {
     pix.reset(pixConvertRGBToColormap(pix.get(), 0));
   else if (pix && bmp_bits > 0 && bmp_bits <= 4 && pixGetDepth(pix.get()) == 8)
     pix.reset(pixConvertGrayToColormap8(pix.get(), 4));
+  if (pix)
+    pixSetResolution(pix.get(), 0, 0);
+  if (pix && bmp_bits > 0 && content.size() > 46) {
+    // Pixels per metre, as Leptonica reads them from the BMPs it can read.
+    const auto per_metre = [&](size_t at) {
+      const uint32_t value = content[at] | content[at + 1] << 8 | content[at + 2] << 16 |
+                             static_cast<uint32_t>(content[at + 3]) << 24;
+      return static_cast<l_int32>(value * 0.0254 + 0.5);
+    };
+    pixSetResolution(pix.get(), per_metre(38), per_metre(42));
+  } else if (pix && content.size() > 2 && (content[0] == 'I' || content[0] == 'M')) {
+    // A TIFF's resolution, which Leptonica reads whatever the pixel layout.
+    std::FILE *file = fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb");
+    l_int32 x = 0, y = 0;
+    if (file && getTiffResolution(file, &x, &y) == 0)
+      pixSetResolution(pix.get(), x, y);
+    if (file)
+      std::fclose(file);
+  }
   return pix ? pix.release() : nullptr;
 }
 

@@ -116,6 +116,21 @@ TEST_F(FormatsTest, OrientationIsMeasuredAndWrittenAsShown) {
   }
 }
 
+// The resolution a file claims, in whole dots per inch as Leptonica reads it,
+// or 0 for none (for TIFF: no unit).
+int claimed_dpi(const std::string &file) {
+  TIFF *tiff = TIFFOpen(file.c_str(), "r");
+  if (tiff) {
+    uint16_t unit = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFClose(tiff);
+    if (unit == RESUNIT_NONE)
+      return 0;
+  }
+  const PixPtr pix(pixRead(file.c_str()));
+  return pix ? pixGetXRes(pix.get()) : -1;
+}
+
 // An 8-bit gray TIFF in 64 by 64 tiles, at dpi.
 bool write_tiled_tiff(const std::string &path, const cv::Mat &gray, int dpi) {
   TIFF *tiff = TIFFOpen(path.c_str(), "w");
@@ -213,10 +228,22 @@ TEST_F(FormatsTest, EachPromisedFormatIsMeasuredTurnedAndSaved) {
     EXPECT_EQ(bits, row.bits);
     EXPECT_EQ(samples, row.samples);
     EXPECT_EQ(colormapped, row.colormapped);
+    EXPECT_EQ(claimed_dpi(output), row.dpi);
     // Straight now, as the estimation sees it again.
     const std::optional<double> residual = measure_file(output).angle;
     ASSERT_TRUE(residual);
     EXPECT_LE(std::fabs(*residual), 0.1);
+  }
+}
+
+TEST_F(FormatsTest, APageWithoutResolutionClaimsNoneInEveryFormat) {
+  const std::string input = path("screen.png"); // OpenCV writes no pHYs chunk
+  ASSERT_TRUE(cv::imwrite(input, draw_page(800, 1100, 3)));
+  for (const std::string format : {"tif", "png", "jpg", "bmp"}) {
+    SCOPED_TRACE(format);
+    const Outcome outcome = run_binary({input, "x", settings("outputformat: " + format + "\n")});
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(claimed_dpi(input + ".deskew." + format), 0);
   }
 }
 
