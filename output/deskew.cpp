@@ -1,5 +1,7 @@
 #include "output/deskew.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ostream>
 
 namespace {
@@ -21,10 +23,15 @@ std::string output_path(const std::string &input_path, const std::string &output
 }
 
 int32_t format_code(const std::string &outputformat) {
-  if (outputformat == "bmp")
+  std::string lower = outputformat;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "bmp")
     return kFormatBmp;
-  if (outputformat == "jpg")
+  if (lower == "jpg" || lower == "jpeg")
     return kFormatJpeg;
+  if (lower == "png")
+    return kFormatPng;
   return kFormatTiff;
 }
 
@@ -45,6 +52,14 @@ bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options
 
   if (!imaging->load_image(page.reading_path(), page.identity))
     return fail("load_image");
+  // The output replaces no file, but whoever keeps it instead of the input
+  // must know what it lacks.
+  if (imaging->page_count() > 1) {
+    const std::string warning =
+        format_message("Aviso: solo se endereza la primera de %d paginas", imaging->page_count());
+    console << warning << std::endl;
+    append_log(log, kTag, warning);
+  }
   console << "Rotando(ImgX)..." << std::endl;
 
   int32_t width_before = 0, height_before = 0;

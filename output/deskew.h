@@ -16,7 +16,8 @@ struct OutputOptions {
 // The input path, ".deskew." and the format text, nothing removed.
 std::string output_path(const std::string &input_path, const std::string &outputformat);
 
-// Case-sensitive: "bmp" 6, "jpg" 1, every other text 3 (TIFF).
+// Whatever the case: "bmp" 6, "jpg" and "jpeg" 1, "png" 2, every other text 3
+// (TIFF), so that the file's content matches its name.
 int32_t format_code(const std::string &outputformat);
 
 // Turns the page back by angle degrees, keeps its size and saves it beside the

@@ -12,6 +12,7 @@
 constexpr int32_t kFormatBmp = 6;
 constexpr int32_t kFormatJpeg = 1;
 constexpr int32_t kFormatTiff = 3;
+constexpr int32_t kFormatPng = 2;
 constexpr int32_t kTiffOptionG4 = 2;
 constexpr int32_t kTiffOptionLzw = 4;
 
@@ -47,10 +48,14 @@ public:
   virtual bool set_jpeg_factor(int32_t factor) = 0;
   virtual bool set_jpeg_option(int32_t option) = 0;
   virtual bool set_tiff_option(int32_t option) = 0;
-  // The file appears under path complete or not at all.
+  // The file appears under path complete or not at all. PNG holds every depth
+  // the component loads; JPEG and BMP get a converted copy where they cannot.
   virtual bool save_image(const std::string &path, int32_t format_code, int32_t bit_depth) = 0;
   virtual bool post_save_text_call() = 0;
   virtual bool post_save_call() = 0;
+
+  // How many pages the loaded file holds; only the first is loaded.
+  virtual int32_t page_count() const { return 1; }
 
   // Why the last operation that failed did so, as far as it is known.
   virtual Failure failure() const { return {}; }

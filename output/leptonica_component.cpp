@@ -7,6 +7,7 @@
 #include "output/atomic_write.h"
 #include "output/imaging.h"
 #include "output/pix.h"
+#include "output/pixels.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -180,6 +181,60 @@ bool read_all(int descriptor, off_t size, std::vector<unsigned char> &content, i
   return true;
 }
 
+// A TIFF of Leptonica's, which writes 300 dpi for a page without resolution,
+// patched to claim none: unit 1 (none) and X and Y of 1/1, an aspect ratio
+// only. False when its directory is not as Leptonica writes it.
+bool without_resolution(l_uint8 *tiff, size_t size) {
+  if (size < 8 || (tiff[0] != 'I' && tiff[0] != 'M'))
+    return false;
+  const bool little = tiff[0] == 'I';
+  const auto get = [&](size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+      value |= static_cast<uint32_t>(tiff[at + i]) << (8 * (little ? i : bytes - 1 - i));
+    return value;
+  };
+  const auto put = [&](size_t at, int bytes, uint32_t value) {
+    for (int i = 0; i < bytes; ++i)
+      tiff[at + i] = static_cast<l_uint8>(value >> (8 * (little ? i : bytes - 1 - i)));
+  };
+  const size_t directory = get(4, 4);
+  if (directory + 2 > size)
+    return false;
+  const size_t entries = get(directory, 2);
+  int patched = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t entry = directory + 2 + 12 * i;
+    if (entry + 12 > size)
+      return false;
+    const uint32_t tag = get(entry, 2), type = get(entry + 2, 2);
+    if ((tag == 282 || tag == 283) && type == 5) {
+      const size_t value = get(entry + 8, 4);
+      if (value + 8 > size)
+        return false;
+      put(value, 4, 1);
+      put(value + 4, 4, 1);
+      ++patched;
+    } else if (tag == 296 && type == 3) {
+      put(entry + 8, 2, 1);
+      ++patched;
+    }
+  }
+  return patched == 3;
+}
+
+// The pages of a TIFF file in memory; 0 when they cannot be counted.
+int tiff_page_count(std::vector<unsigned char> &content) {
+  std::FILE *file = fmemopen(content.data(), content.size(), "rb");
+  if (!file)
+    return 0;
+  l_int32 count = 0;
+  if (tiffGetCount(file, &count) != 0)
+    count = 0;
+  std::fclose(file);
+  return count;
+}
+
 class LeptonicaComponent : public ImagingComponent {
 public:
   bool load_image(const std::string &path, const FileIdentity &expected) override {
@@ -202,17 +257,20 @@ public:
     l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
     // The header first, so that a file claiming more pixels than the
     // estimation's reader accepts is refused before any pixel memory is asked
-    // for.
+    // for. A header Leptonica cannot read is left to OpenCV's decoder, which
+    // holds the same limit.
     if (pixReadHeaderMem(content.data(), content.size(), &format, &width, &height, &bits, &samples,
-                         &colormapped))
-      return fail_with(0);
-    if (width <= 0 || height <= 0 ||
-        static_cast<int64_t>(width) * static_cast<int64_t>(height) > kMaxPixels)
+                         &colormapped) == 0 &&
+        (width <= 0 || height <= 0 ||
+         static_cast<int64_t>(width) * static_cast<int64_t>(height) > kMaxPixels))
       return fail_with(0, "la imagen tiene demasiados pixeles");
-    PixPtr loaded(pixReadMem(content.data(), content.size()));
+    PixPtr loaded(decode_page(content));
     if (!loaded)
       return fail_with(0);
     current_ = std::move(loaded);
+    page_count_ = 1;
+    if (L_FORMAT_IS_TIFF(format))
+      page_count_ = std::max(1, tiff_page_count(content));
     return true;
   }
 
@@ -317,6 +375,8 @@ public:
     return fail_with(error);
   }
 
+  int32_t page_count() const override { return page_count_; }
+
   bool post_save_text_call() override { return true; }
   bool post_save_call() override { return true; }
 
@@ -344,13 +404,23 @@ private:
       return pixWriteStreamBmp(file, pix) == 0;
     if (format_code == kFormatJpeg)
       return pixWriteStreamJpeg(file, pix, jpeg_quality_, 0) == 0;
-    const bool g4 = tiff_g4_ && pixGetDepth(pix) == 1;
-    return pixWriteStreamTiff(file, pix, g4 ? IFF_TIFF_G4 : IFF_TIFF_LZW) == 0;
+    if (format_code == kFormatPng)
+      return pixWriteStreamPng(file, pix, 0.0f) == 0;
+    const int compression = tiff_g4_ && pixGetDepth(pix) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW;
+    if (pixGetXRes(pix) != 0 || pixGetYRes(pix) != 0)
+      return pixWriteStreamTiff(file, pix, compression) == 0;
+    l_uint8 *data = nullptr;
+    size_t size = 0;
+    if (pixWriteMemTiff(&data, &size, pix, compression) != 0)
+      return false;
+    const std::unique_ptr<l_uint8, void (*)(void *)> owned(data, lept_free);
+    return without_resolution(data, size) && std::fwrite(data, 1, size, file) == size;
   }
 
   LeptonicaMessages messages_;
   Failure failure_;
   PixPtr current_;
+  int32_t page_count_ = 1;
   int jpeg_quality_ = 75;
   bool tiff_g4_ = false;
 };

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 purpose=${1:-run}
-packages=(cmake g++ make pkg-config libopencv-dev libleptonica-dev zlib1g-dev)
+packages=(cmake g++ make pkg-config libopencv-dev libleptonica-dev zlib1g-dev libexif-dev)
 tests=OFF
 werror=OFF
 case "$purpose" in

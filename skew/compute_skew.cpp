@@ -1,6 +1,7 @@
 #include "skew/compute_skew.h"
 
 #include "diag/opencv_messages.h"
+#include "output/pixels.h"
 #include "skew/display.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -79,12 +80,15 @@ std::optional<double> compute_skew(const PageFile &page, const SkewOptions &opti
   silence_opencv_log();
   cv::Mat loaded;
   try {
-    loaded = cv::imread(reading_path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    // As a viewer shows it: turned and mirrored as its orientation says.
+    loaded = cv::imread(reading_path, cv::IMREAD_GRAYSCALE);
   } catch (const cv::Exception &) {
     // The reader refuses, by throwing, a header that claims more pixels than
     // it will hold; such a file is as unreadable as any other.
     loaded.release();
   }
+  if (loaded.empty())
+    loaded = read_gray_page(reading_path);
   if (loaded.empty())
     return unreadable(page, {}, console, log);
 

@@ -130,10 +130,14 @@ TEST_F(DeskewTest, FormatTableChoosesCodeAndEncoderSettings) {
       {"tif", 1, {"image_bit_depth()", "set_tiff_option(2)"}, "3"},
       {"tif", 8, {"image_bit_depth()", "set_tiff_option(4)"}, "3"},
       {"tif", 24, {"image_bit_depth()", "set_tiff_option(4)"}, "3"},
-      {"JPG", 8, {"image_bit_depth()", "set_tiff_option(4)"}, "3"},
-      {"Bmp", 1, {"image_bit_depth()", "set_tiff_option(2)"}, "3"},
-      {"jpeg", 8, {"image_bit_depth()", "set_tiff_option(4)"}, "3"},
-      {"png", 8, {"image_bit_depth()", "set_tiff_option(4)"}, "3"},
+      {"JPG", 8, {"set_jpeg_factor(75)", "set_jpeg_option(0)"}, "1"},
+      {"Bmp", 1, {}, "6"},
+      {"jpeg", 8, {"set_jpeg_factor(75)", "set_jpeg_option(0)"}, "1"},
+      {"JPEG", 24, {"set_jpeg_factor(75)", "set_jpeg_option(0)"}, "1"},
+      {"png", 8, {}, "2"},
+      {"PNG", 1, {}, "2"},
+      {"TIFF", 1, {"image_bit_depth()", "set_tiff_option(2)"}, "3"},
+      {"webp", 8, {"image_bit_depth()", "set_tiff_option(4)"}, "3"},
   };
   for (const Case &c : cases) {
     script = FakeScript{};
@@ -160,6 +164,10 @@ TEST(OutputNaming, KeepsTheInputNameWhole) {
   EXPECT_EQ(format_code("jpg"), 1);
   EXPECT_EQ(format_code("tif"), 3);
   EXPECT_EQ(format_code("tiff"), 3);
+  EXPECT_EQ(format_code("Tif"), 3);
+  EXPECT_EQ(format_code("JPG"), 1);
+  EXPECT_EQ(format_code("pNg"), 2);
+  EXPECT_EQ(format_code("pnm"), 3);
 }
 
 TEST_F(DeskewTest, EveryFailureIsReportedAndReleasesTheComponent) {

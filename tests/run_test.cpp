@@ -187,7 +187,11 @@ TEST_F(RunTest, StraightensAndSavesFaithfully) {
   };
   const Case cases[] = {
       {"bilevel.tif", PageKind::Bilevel, "", IFF_TIFF_G4, 1, 1},
-      {"gray.png", PageKind::Gray, "", IFF_TIFF_LZW, 8, 1}, // png is no format of ours
+      {"gray.png", PageKind::Gray, "", IFF_PNG, 8, 1},
+      {"IMG_0001.JPG", PageKind::Colour, "", IFF_JFIF_JPEG, 8, 3},
+      {"scan.jpeg", PageKind::Gray, "", IFF_JFIF_JPEG, 8, 1},
+      {"scan.TIFF", PageKind::Bilevel, "", IFF_TIFF_G4, 1, 1},
+      {"gray-png.tif", PageKind::Gray, "PNG", IFF_PNG, 8, 1},
       {"colour.jpg", PageKind::Colour, "", IFF_JFIF_JPEG, 8, 3},
       {"gray-bmp.png", PageKind::Gray, "bmp", IFF_BMP, 8, 1},
       {"bilevel-tif.tif", PageKind::Bilevel, "tif", IFF_TIFF_G4, 1, 1},

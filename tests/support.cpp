@@ -179,8 +179,86 @@ std::string gzip_of(const std::string &bytes) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
+
+}
+
+std::string with_exif_orientation(const std::string &jpeg, int orientation) {
+  const auto two = [](uint32_t value) { // big-endian, as the TIFF header below says
+    return std::string{static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
+  // TIFF header, one IFD entry (tag 0x0112, SHORT, one value) and no next IFD.
+  const std::string tiff = std::string("MM\0*", 4) + two(0) + two(8) + two(1) + two(0x0112) +
+                           two(3) + two(0) + two(1) + two(static_cast<uint32_t>(orientation)) +
+                           two(0) + two(0) + two(0);
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  const std::string segment =
+      std::string("\xff\xe1", 2) + two(static_cast<uint32_t>(body.size() + 2)) + body;
+  return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
 std::string quiet_settings(const std::string &extra) {
   return "%YAML:1.0\ndebugmode: 0\n" + extra;
+}
+
+namespace {
+
+// File header, then the version 5 info header with no colour space data.
+std::string bmp_headers(const cv::Mat &gray, int bits, uint32_t compression, uint32_t colours,
+                        size_t pixel_bytes, int dpi) {
+  const uint32_t info_size = 124;
+  const uint32_t offset = 14 + info_size + colours * 4;
+  const uint32_t per_metre = static_cast<uint32_t>(dpi / 0.0254 + 0.5);
+  std::string info =
+      little_endian(info_size, 4) + little_endian(static_cast<uint32_t>(gray.cols), 4) +
+      little_endian(static_cast<uint32_t>(gray.rows), 4) + little_endian(1, 2) +
+      little_endian(static_cast<uint32_t>(bits), 2) + little_endian(compression, 4) +
+      little_endian(static_cast<uint32_t>(pixel_bytes), 4) + little_endian(per_metre, 4) +
+      little_endian(per_metre, 4) + little_endian(colours, 4) + little_endian(0, 4);
+  if (compression == 3) // red, green, blue and alpha masks, sRGB
+    info += little_endian(0x00ff0000, 4) + little_endian(0x0000ff00, 4) +
+            little_endian(0x000000ff, 4) + little_endian(0xff000000, 4) + "BGRs";
+  info.resize(info_size, '\0');
+  return "BM" + little_endian(static_cast<uint32_t>(offset + pixel_bytes), 4) +
+         little_endian(0, 4) + little_endian(offset, 4) + info;
+}
+
+} // namespace
+
+std::string rle_bmp(const cv::Mat &gray, int bits, int dpi) {
+  const int levels = 1 << bits;
+  std::string palette;
+  for (int i = 0; i < levels; ++i) {
+    const char value = static_cast<char>(i * 255 / (levels - 1));
+    palette += std::string{value, value, value, '\0'};
+  }
+  // Runs of one index, bottom row first; a 4-bit run repeats the index in
+  // both nibbles.
+  std::string runs;
+  for (int y = gray.rows - 1; y >= 0; --y) {
+    for (int x = 0; x < gray.cols;) {
+      const int index = gray.at<uchar>(y, x) >> (8 - bits);
+      int length = 1;
+      while (x + length < gray.cols && length < 255 &&
+             gray.at<uchar>(y, x + length) >> (8 - bits) == index)
+        ++length;
+      runs += static_cast<char>(length);
+      runs += static_cast<char>(bits == 4 ? index * 17 : index);
+      x += length;
+    }
+    runs += std::string("\0\0", 2);
+  }
+  runs += std::string("\0\1", 2);
+  return bmp_headers(gray, bits, bits == 4 ? 2 : 1, static_cast<uint32_t>(levels), runs.size(),
+                     dpi) +
+         palette + runs;
+}
+
+std::string alpha_bmp(const cv::Mat &gray, int dpi) {
+  std::string pixels;
+  for (int y = gray.rows - 1; y >= 0; --y)
+    for (int x = 0; x < gray.cols; ++x) {
+      const char value = static_cast<char>(gray.at<uchar>(y, x));
+      pixels += std::string{value, value, value, static_cast<char>(255)};
+    }
+  return bmp_headers(gray, 32, 3, 0, pixels.size(), dpi) + pixels;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <optional>
 #include <string>
@@ -61,3 +62,13 @@ std::string quiet_settings(const std::string &extra = "");
 // a gray PNG, and an uncompressed TIFF.
 std::string png_bomb(uint32_t width, uint32_t height);
 std::string tiff_bomb(uint32_t width, uint32_t height, uint16_t bits);
+
+// A JPEG file with an APP1 Exif segment holding only the Orientation tag,
+// right after its start marker.
+std::string with_exif_orientation(const std::string &jpeg, int orientation);
+
+// BMP files of a gray page, written byte by byte at dpi: palette indices of
+// the given bits (4 or 8) compressed with BMP's run-length coding, or 32-bit
+// BGRA with an alpha mask in a version 5 header.
+std::string rle_bmp(const cv::Mat &gray, int bits, int dpi);
+std::string alpha_bmp(const cv::Mat &gray, int dpi);

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace {
@@ -13,9 +14,13 @@ const char *const kWords[] = {"archivo", "pagina", "registro", "expediente", "fe
                               "correo",  "scan",   "linea",    "texto",      "documento", "oficina",
                               "entrada", "salida", "folio",    "ref"};
 
-bool ends_with(const std::string &text, const std::string &tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+// The extension in lower case, without the dot.
+std::string extension_of(const std::string &path) {
+  const size_t dot = path.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char &c : extension)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
 }
 
 } // namespace
@@ -109,12 +114,13 @@ bool write_page(const std::string &path, const cv::Mat &page, PageKind kind, int
     return false;
   pixSetResolution(pix.get(), dpi, dpi);
 
+  const std::string extension = extension_of(path);
   int format = IFF_PNG;
-  if (ends_with(path, ".tif"))
+  if (extension == "tif" || extension == "tiff")
     format = pixGetDepth(pix.get()) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW;
-  else if (ends_with(path, ".jpg"))
+  else if (extension == "jpg" || extension == "jpeg")
     format = IFF_JFIF_JPEG;
-  else if (ends_with(path, ".bmp"))
+  else if (extension == "bmp")
     format = IFF_BMP;
   return pixWrite(path.c_str(), pix.get(), format) == 0;
 }

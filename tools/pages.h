@@ -23,6 +23,7 @@ cv::Mat draw_page(int width, int height, double angle, PageKind kind = PageKind:
 cv::Mat turn_clockwise(const cv::Mat &image, double angle);
 
 // Writes through Leptonica with the given resolution. The format follows the
-// extension: .tif (G4 for bilevel, LZW otherwise), .png, .jpg, .bmp.
+// extension, whatever its case: .tif or .tiff (G4 for bilevel, LZW otherwise),
+// .jpg or .jpeg, .bmp, and PNG for any other.
 // Returns false when it could not be written.
 bool write_page(const std::string &path, const cv::Mat &page, PageKind kind, int dpi);

@@ -1,0 +1,178 @@
+#include "output/pixels.h"
+
+#include "diag/leptonica_messages.h"
+#include "output/metadata.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+PIX *reoriented(PIX *pix, int orientation) {
+  switch (orientation) {
+  case 2:
+    return pixFlipLR(nullptr, pix);
+  case 3:
+    return pixRotate180(nullptr, pix);
+  case 4:
+    return pixFlipTB(nullptr, pix);
+  case 5: { // transposed: the first row is the left column
+    PixPtr turned(pixRotate90(pix, 1));
+    return turned ? pixFlipLR(nullptr, turned.get()) : nullptr;
+  }
+  case 6:
+    return pixRotate90(pix, 1);
+  case 7: { // transposed across the other diagonal
+    PixPtr turned(pixRotate90(pix, 1));
+    return turned ? pixFlipTB(nullptr, turned.get()) : nullptr;
+  }
+  case 8:
+    return pixRotate90(pix, -1);
+  default:
+    return pixClone(pix);
+  }
+}
+
+// OpenCV's decoder, which takes any layout it knows, without its orientation
+// handling (Leptonica's reading is the one followed).
+PIX *decode_with_opencv(const std::vector<unsigned char> &content) {
+  cv::Mat image;
+  try {
+    image = cv::imdecode(content, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception &) {
+    return nullptr;
+  }
+  if (image.empty())
+    return nullptr;
+  PixPtr pix(pix_from_mat(image));
+  const int bmp_bits = content.size() > 30 && content[0] == 'B' && content[1] == 'M'
+                           ? content[28] | content[29] << 8
+                           : 0;
+  // OpenCV gives a palette BMP as colour, or as gray when the palette is
+  // gray; the palette is made again, exact for the 256 colours at most that
+  // such a file holds, and 4 bits stay 4 bits.
+  if (pix && bmp_bits > 0 && bmp_bits <= 8 && pixGetDepth(pix.get()) == 32)
+    pix.reset(pixConvertRGBToColormap(pix.get(), 0));
+  else if (pix && bmp_bits > 0 && bmp_bits <= 4 && pixGetDepth(pix.get()) == 8)
+    pix.reset(pixConvertGrayToColormap8(pix.get(), 4));
+  if (pix)
+    pixSetResolution(pix.get(), 0, 0);
+  if (pix && bmp_bits > 0 && content.size() > 46) {
+    // Pixels per metre, as Leptonica reads them from the BMPs it can read.
+    const auto per_metre = [&](size_t at) {
+      const uint32_t value = content[at] | content[at + 1] << 8 | content[at + 2] << 16 |
+                             static_cast<uint32_t>(content[at + 3]) << 24;
+      return static_cast<l_int32>(value * 0.0254 + 0.5);
+    };
+    pixSetResolution(pix.get(), per_metre(38), per_metre(42));
+  } else if (pix && content.size() > 2 && (content[0] == 'I' || content[0] == 'M')) {
+    // A TIFF's resolution, which Leptonica reads whatever the pixel layout.
+    std::FILE *file = fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb");
+    l_int32 x = 0, y = 0;
+    if (file && getTiffResolution(file, &x, &y) == 0)
+      pixSetResolution(pix.get(), x, y);
+    if (file)
+      std::fclose(file);
+  }
+  return pix ? pix.release() : nullptr;
+}
+
+} // namespace
+
+PIX *upright(PIX *pix, int orientation) {
+  PIX *shown = reoriented(pix, orientation);
+  // A quarter turn swaps what the resolution across and down means.
+  if (shown && orientation >= 5)
+    pixSetResolution(shown, pixGetYRes(pix), pixGetXRes(pix));
+  return shown;
+}
+
+PIX *decode_page(const std::vector<unsigned char> &content) {
+  l_int32 format = IFF_UNKNOWN;
+  findFileFormatBuffer(content.data(), &format);
+  PixPtr page(pixReadMem(content.data(), content.size()));
+  if (format == IFF_JFIF_JPEG) {
+    // Leptonica reads every whole JPEG; OpenCV would make do with half of one.
+    if (!page)
+      return nullptr;
+    return upright(page.get(), exif_orientation(content.data(), content.size()));
+  }
+  return page ? page.release() : decode_with_opencv(content);
+}
+
+PIX *pix_from_mat(const cv::Mat &image) {
+  cv::Mat source = image;
+  const int channels = image.channels();
+  if (channels == 2 || channels > 4)
+    return nullptr;
+  if (image.depth() == CV_32F || image.depth() == CV_64F) {
+    if (channels != 1)
+      return nullptr;
+    image.convertTo(source, CV_16U, 65535.0); // saturates outside 0 to 1
+  } else if (image.depth() == CV_16U && channels > 1) {
+    image.convertTo(source, CV_8U, 1.0 / 257.0);
+  } else if (image.depth() != CV_8U && image.depth() != CV_16U) {
+    return nullptr;
+  }
+
+  const int depth = channels == 1 ? static_cast<int>(source.elemSize1()) * 8 : 32;
+  PixPtr pix(pixCreateNoInit(source.cols, source.rows, depth));
+  if (!pix)
+    return nullptr;
+  if (depth == 32)
+    pixSetSpp(pix.get(), channels == 4 ? 4 : 3);
+  l_uint32 *data = pixGetData(pix.get());
+  const int wpl = pixGetWpl(pix.get());
+  for (int y = 0; y < source.rows; ++y) {
+    l_uint32 *line = data + static_cast<size_t>(y) * wpl;
+    if (depth == 8) {
+      const uchar *row = source.ptr<uchar>(y);
+      for (int x = 0; x < source.cols; ++x)
+        SET_DATA_BYTE(line, x, row[x]);
+    } else if (depth == 16) {
+      const uint16_t *row = source.ptr<uint16_t>(y);
+      for (int x = 0; x < source.cols; ++x)
+        SET_DATA_TWO_BYTES(line, x, row[x]);
+    } else {
+      const uchar *row = source.ptr<uchar>(y);
+      for (int x = 0; x < source.cols; ++x) {
+        const uchar *bgr = row + static_cast<size_t>(x) * channels;
+        l_uint32 pixel = 0;
+        composeRGBAPixel(bgr[2], bgr[1], bgr[0], channels == 4 ? bgr[3] : 255, &pixel);
+        line[x] = pixel;
+      }
+    }
+  }
+  pixSetPadBits(pix.get(), 0);
+  return pix.release();
+}
+
+cv::Mat gray_from_pix(PIX *pix) {
+  const PixPtr gray(pixConvertTo8(pix, 0));
+  if (!gray)
+    return {};
+  cv::Mat image(pixGetHeight(gray.get()), pixGetWidth(gray.get()), CV_8UC1);
+  for (int y = 0; y < image.rows; ++y) {
+    const l_uint32 *line = pixGetData(gray.get()) + static_cast<size_t>(y) * pixGetWpl(gray.get());
+    uchar *row = image.ptr<uchar>(y);
+    for (int x = 0; x < image.cols; ++x)
+      row[x] = static_cast<uchar>(GET_DATA_BYTE(line, x));
+  }
+  return image;
+}
+
+cv::Mat read_gray_page(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<unsigned char> content((std::istreambuf_iterator<char>(file)),
+                                           std::istreambuf_iterator<char>());
+  if (!file.good() && !file.eof())
+    return {};
+  const LeptonicaMessages quiet;
+  const PixPtr page(decode_page(content));
+  return page ? gray_from_pix(page.get()) : cv::Mat();
+}

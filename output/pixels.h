@@ -1,0 +1,32 @@
+#pragma once
+
+// The one place where pages pass between OpenCV and Leptonica.
+
+#include "output/pix.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+// The page as a viewer shows it: pix, stored with the given EXIF orientation
+// (1 to 8), turned and mirrored upright. Null when Leptonica fails.
+PIX *upright(PIX *pix, int orientation);
+
+// The page in an image file's content: read by Leptonica, or by OpenCV where
+// Leptonica cannot read the file's layout (tiled or floating-point TIFF,
+// compressed or alpha BMP, 16-bit colour PNG) and converted; a JPEG upright
+// as its EXIF orientation says. Null when neither reads it.
+PIX *decode_page(const std::vector<unsigned char> &content);
+
+// A Leptonica image of an OpenCV one (gray, BGR or BGRA; 8 or 16 bits, or
+// floating point from 0 to 1): 16-bit and floating-point gray become 16-bit
+// gray, 16-bit colour becomes 8-bit. Null for any other kind.
+PIX *pix_from_mat(const cv::Mat &image);
+
+// The page as 8-bit gray, for the estimation.
+cv::Mat gray_from_pix(PIX *pix);
+
+// The estimation's second reader, for files cv::imread cannot read (2- and
+// 4-bit palette and floating-point TIFF): empty when this fails too.
+cv::Mat read_gray_page(const std::string &path);
