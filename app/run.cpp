@@ -60,21 +60,20 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   SkewOptions skew_options;
   skew_options.debug = settings.debugmode != 0;
   skew_options.max_memory_bytes = max_memory_bytes();
-  const bool refine = settings.refinement != 0;
+  // The page as the estimation decoded it: for the refinement, and for the
+  // straightening to take rather than decode the file again.
   cv::Mat loaded;
   std::optional<double> angle = guarded(
-      "compute_skew",
-      [&] { return compute_skew(page, skew_options, console, log, refine ? &loaded : nullptr); },
+      "compute_skew", [&] { return compute_skew(page, skew_options, console, log, &loaded); },
       std::optional<double>(), console, log);
   if (!angle)
     return kExitFailed;
-  if (refine && !loaded.empty()) {
+  if (settings.refinement != 0 && !loaded.empty()) {
     const double estimate = *angle;
     angle = guarded(
         "compute_skew",
         [&] { return refine_angle(loaded, estimate, console, log).value_or(estimate); },
         std::optional<double>(estimate), console, log);
-    loaded.release();
   }
 
   if (*angle == 0) {
@@ -87,9 +86,16 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
     return kExitDone;
   }
   const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor};
+  const ComponentFactory straightening = [&create, &loaded] {
+    std::unique_ptr<ImagingComponent> imaging = create();
+    if (imaging)
+      imaging->offer_decoded(loaded);
+    return imaging;
+  };
   const bool saved = guarded(
-      "deskewImgX", [&] { return deskewImgX(page, *angle, output_options, create, console, log); },
-      false, console, log);
+      "deskewImgX",
+      [&] { return deskewImgX(page, *angle, output_options, straightening, console, log); }, false,
+      console, log);
   report_timing(log, console);
   return saved ? kExitDone : kExitFailed;
 }

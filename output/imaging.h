@@ -3,6 +3,8 @@
 #include "diag/run_log.h"
 #include "output/page_file.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,11 @@ public:
 
   // How many pages the loaded file holds; only the first is loaded.
   virtual int32_t page_count() const { return 1; }
+
+  // The page as the estimation decoded it, 8-bit gray and upright, for
+  // load_image to take instead of decoding the file again where the file
+  // holds just that.
+  virtual void offer_decoded(const cv::Mat & /*gray*/) {}
 
   // Why the last operation that failed did so, as far as it is known.
   virtual Failure failure() const { return {}; }

@@ -264,7 +264,7 @@ public:
         (width <= 0 || height <= 0 ||
          static_cast<int64_t>(width) * static_cast<int64_t>(height) > kMaxPixels))
       return fail_with(0, "la imagen tiene demasiados pixeles");
-    PixPtr loaded(decode_page(content));
+    PixPtr loaded(decode_page(content, &offered_));
     if (!loaded)
       return fail_with(0);
     current_ = std::move(loaded);
@@ -377,6 +377,8 @@ public:
 
   int32_t page_count() const override { return page_count_; }
 
+  void offer_decoded(const cv::Mat &gray) override { offered_ = gray; }
+
   bool post_save_text_call() override { return true; }
   bool post_save_call() override { return true; }
 
@@ -421,6 +423,7 @@ private:
   Failure failure_;
   PixPtr current_;
   int32_t page_count_ = 1;
+  cv::Mat offered_;
   int jpeg_quality_ = 75;
   bool tiff_g4_ = false;
 };

@@ -92,9 +92,54 @@ PIX *upright(PIX *pix, int orientation) {
   return shown;
 }
 
-PIX *decode_page(const std::vector<unsigned char> &content) {
+namespace {
+
+// An 8-bit gray PNG without transparency or a one-channel JPEG: the layouts
+// in which the estimation's decoder gives exactly the pixels Leptonica's does.
+bool plain_gray(const std::vector<unsigned char> &content, l_int32 format) {
+  if (format == IFF_PNG) {
+    const std::string bytes(content.begin(), content.end());
+    return content.size() > 26 && content[24] == 8 && content[25] == 0 &&
+           bytes.find("tRNS") == std::string::npos;
+  }
+  l_int32 width = 0, height = 0, bits = 0, samples = 0, colormapped = 0, found = 0;
+  return format == IFF_JFIF_JPEG &&
+         pixReadHeaderMem(content.data(), content.size(), &found, &width, &height, &bits, &samples,
+                          &colormapped) == 0 &&
+         bits == 8 && samples == 1;
+}
+
+// The resolution Leptonica's own reader would give the page.
+void set_resolution_as_read(PIX *pix, const std::vector<unsigned char> &content, l_int32 format) {
+  l_int32 x = 0, y = 0;
+  if (format == IFF_JFIF_JPEG) {
+    readResolutionMemJpeg(content.data(), content.size(), &x, &y);
+  } else if (std::FILE *file =
+                 fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb")) {
+    fgetPngResolution(file, &x, &y);
+    std::fclose(file);
+  }
+  pixSetResolution(pix, x, y);
+}
+
+} // namespace
+
+PIX *decode_page(const std::vector<unsigned char> &content, const cv::Mat *decoded_gray) {
   l_int32 format = IFF_UNKNOWN;
   findFileFormatBuffer(content.data(), &format);
+  // The estimation has decoded this page already, upright; a page of a plain
+  // gray layout is taken from there instead of being decoded a second time.
+  if (decoded_gray && !decoded_gray->empty() && decoded_gray->type() == CV_8UC1 &&
+      plain_gray(content, format)) {
+    PixPtr taken(pix_from_mat(*decoded_gray));
+    if (taken) {
+      set_resolution_as_read(taken.get(), content, format);
+      if (format == IFF_JFIF_JPEG &&
+          exif_orientation(content.data(), content.size()) >= 5) // a quarter turn
+        pixSetResolution(taken.get(), pixGetYRes(taken.get()), pixGetXRes(taken.get()));
+      return taken.release();
+    }
+  }
   PixPtr page(pixReadMem(content.data(), content.size()));
   if (format == IFF_JFIF_JPEG) {
     // Leptonica reads every whole JPEG; OpenCV would make do with half of one.

@@ -16,8 +16,10 @@ PIX *upright(PIX *pix, int orientation);
 // The page in an image file's content: read by Leptonica, or by OpenCV where
 // Leptonica cannot read the file's layout (tiled or floating-point TIFF,
 // compressed or alpha BMP, 16-bit colour PNG) and converted; a JPEG upright
-// as its EXIF orientation says. Null when neither reads it.
-PIX *decode_page(const std::vector<unsigned char> &content);
+// as its EXIF orientation says. Null when neither reads it. decoded_gray, when
+// given, is the page as the estimation decoded it (8-bit gray, upright); a
+// page of just that layout is taken from it rather than decoded again.
+PIX *decode_page(const std::vector<unsigned char> &content, const cv::Mat *decoded_gray = nullptr);
 
 // A Leptonica image of an OpenCV one (gray, BGR or BGRA; 8 or 16 bits, or
 // floating point from 0 to 1): 16-bit and floating-point gray become 16-bit

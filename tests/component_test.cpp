@@ -4,6 +4,8 @@
 #include "tests/support.h"
 #include "tools/pages.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -242,6 +244,30 @@ TEST_F(ComponentTest, RefusesAPageWrittenOverSinceItWasMeasured) {
   EXPECT_FALSE(imaging->load_image(measured.reading_path(), measured.identity));
   EXPECT_EQ(imaging->failure().detail, "la imagen ha cambiado desde que se midio");
   EXPECT_EQ(imaging->failure().system_error, 0);
+}
+
+TEST_F(ComponentTest, TakesAPlainGrayPageAsTheEstimationDecodedIt) {
+  const cv::Mat drawn = draw_page(600, 800, 3);
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", drawn, jpeg);
+  write_file(path("turned.jpg"), with_exif_orientation(std::string(jpeg.begin(), jpeg.end()), 6));
+  ASSERT_TRUE(write_page(path("gray.png"), drawn, PageKind::Gray, 300));
+  ASSERT_TRUE(write_page(path("gray.jpg"), drawn, PageKind::Gray, 200));
+  ASSERT_TRUE(write_page(path("colour.png"), draw_page(600, 800, 3, PageKind::Colour),
+                         PageKind::Colour, 300));
+  for (const char *name : {"gray.png", "gray.jpg", "turned.jpg", "colour.png"}) {
+    const std::string file = path(name);
+    const std::unique_ptr<ImagingComponent> decoding = create_imaging_component();
+    ASSERT_TRUE(decoding->load_image(file, {})) << name;
+    ASSERT_TRUE(decoding->save_image(path("decoded.tif"), kFormatTiff, 8)) << name;
+
+    const std::unique_ptr<ImagingComponent> taking = create_imaging_component();
+    taking->offer_decoded(measure_loaded(file));
+    ASSERT_TRUE(taking->load_image(file, {})) << name;
+    ASSERT_TRUE(taking->save_image(path("taken.tif"), kFormatTiff, 8)) << name;
+    // The same page, resolution included: the same file.
+    EXPECT_TRUE(read_file(path("taken.tif")) == read_file(path("decoded.tif"))) << name;
+  }
 }
 
 } // namespace

@@ -75,6 +75,14 @@ Measured measure_file(const std::string &path, bool debug) {
   return measured;
 }
 
+cv::Mat measure_loaded(const std::string &path) {
+  RunLog log;
+  std::ostringstream console;
+  cv::Mat loaded;
+  compute_skew(open_page(path), SkewOptions{}, console, log, &loaded);
+  return loaded;
+}
+
 namespace {
 
 std::string quoted(const std::string &text) {
@@ -179,7 +187,6 @@ std::string gzip_of(const std::string &bytes) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
-
 }
 
 std::string with_exif_orientation(const std::string &jpeg, int orientation) {

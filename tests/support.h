@@ -51,6 +51,8 @@ struct Measured {
   std::string console;
 };
 Measured measure_file(const std::string &path, bool debug = false);
+// The page as the estimation loads it, at full resolution.
+cv::Mat measure_loaded(const std::string &path);
 
 // The bytes as gzip writes them.
 std::string gzip_of(const std::string &bytes);
