@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       !imaging->crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0) ||
       !imaging->image_bit_depth(depth))
     return 0;
-  const int32_t code = (size % 3 == 0) ? 6 : (size % 3 == 1) ? 1 : 3;
+  const int32_t codes[] = {kFormatBmp, kFormatJpeg, kFormatTiff, kFormatPng};
+  const int32_t code = codes[size % 4];
   imaging->set_jpeg_factor(90);
-  imaging->set_tiff_option(depth == 1 ? 2 : 4);
+  imaging->set_tiff_option(depth == 1 ? kTiffOptionG4 : kTiffOptionLzw);
   imaging->save_image(input + ".out", code, depth);
   return 0;
 }

@@ -26,7 +26,6 @@ constexpr float kSearchDelta = 0.01f;
 // the best of them is a chance: drawn text pages score 1.6 and more, noise and
 // text turned beyond the sweep 1.3 and less.
 constexpr float kMinConfidence = 1.5f;
-constexpr double kPi = 3.141592653589793;
 
 // Ink as 1, packed most significant bit first, straight from the rows.
 PixPtr binarise(const cv::Mat &gray) {
@@ -105,7 +104,7 @@ std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> est
   const double baseline = found ? *estimate : 0.0;
   const double search_columns = gray.cols / reductions.search;
   const double rise =
-      search_columns * std::fabs(std::tan(refined * kPi / 180) - std::tan(baseline * kPi / 180));
+      search_columns * std::fabs(std::tan(refined * CV_PI / 180) - std::tan(baseline * CV_PI / 180));
   if (rise < 1.0)
     return baseline;
   return refined;
