@@ -9,6 +9,15 @@
 #ifndef ORVANDELLE_HIGHGUI_LIBRARY
 #define ORVANDELLE_HIGHGUI_LIBRARY "libopencv_highgui.so.406"
 #endif
+// cv::imshow(const String&, InputArray), cv::waitKey(int) and
+// cv::destroyWindow(const String&), by their C++ names.
+#ifndef ORVANDELLE_HIGHGUI_IMSHOW
+#define ORVANDELLE_HIGHGUI_IMSHOW                                                                  \
+  "_ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE"
+#define ORVANDELLE_HIGHGUI_WAIT_KEY "_ZN2cv7waitKeyEi"
+#define ORVANDELLE_HIGHGUI_DESTROY_WINDOW                                                          \
+  "_ZN2cv13destroyWindowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"
+#endif
 
 namespace {
 
@@ -28,14 +37,11 @@ const HighGui *highgui() {
     if (!library)
       return nullptr;
     static HighGui functions;
-    // cv::imshow(const String&, InputArray), cv::waitKey(int) and
-    // cv::destroyWindow(const String&), by their C++ names.
-    functions.imshow = reinterpret_cast<HighGui::Show>(
-        dlsym(library, "_ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_"
-                       "11_InputArrayE"));
-    functions.wait_key = reinterpret_cast<HighGui::WaitKey>(dlsym(library, "_ZN2cv7waitKeyEi"));
-    functions.destroy_window = reinterpret_cast<HighGui::Destroy>(dlsym(
-        library, "_ZN2cv13destroyWindowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"));
+    functions.imshow = reinterpret_cast<HighGui::Show>(dlsym(library, ORVANDELLE_HIGHGUI_IMSHOW));
+    functions.wait_key =
+        reinterpret_cast<HighGui::WaitKey>(dlsym(library, ORVANDELLE_HIGHGUI_WAIT_KEY));
+    functions.destroy_window =
+        reinterpret_cast<HighGui::Destroy>(dlsym(library, ORVANDELLE_HIGHGUI_DESTROY_WINDOW));
     if (!functions.imshow || !functions.wait_key || !functions.destroy_window)
       return nullptr;
     return &functions;
