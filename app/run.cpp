@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "app/settings.h"
+#include "app/threads.h"
 #include "diag/diag.h"
 #include "output/deskew.h"
 #include "skew/compute_skew.h"
@@ -54,6 +55,7 @@ int run(int argc, const char *const argv[], const ComponentFactory &create) {
     std::cout << kName << std::endl;
     return kExitDone;
   }
+  apply_thread_setting();
 
   const std::string input = argv[1];
   std::cout << kName << ": " << input << std::endl;
