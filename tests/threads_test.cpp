@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include <thread>
-
 namespace {
 
 TEST(ThreadSetting, OnlyAPositiveIntegerCounts) {
@@ -22,13 +20,18 @@ TEST(ThreadSetting, OnlyAPositiveIntegerCounts) {
     EXPECT_EQ(thread_setting(c.text), c.threads) << (c.text ? c.text : "(unset)");
 }
 
-TEST(ThreadSetting, OneThreadIsApplied) {
+TEST(ThreadSetting, OneThreadIsAppliedAndAnythingElseKeepsTheDefault) {
+  cv::setNumThreads(-1);
+  const int all = cv::getNumThreads();
   setenv("ORVANDELLE_THREADS", "1", 1);
   apply_thread_setting();
   EXPECT_EQ(cv::getNumThreads(), 1);
-  unsetenv("ORVANDELLE_THREADS");
+
   cv::setNumThreads(-1);
-  EXPECT_EQ(cv::getNumThreads(), static_cast<int>(std::thread::hardware_concurrency()));
+  setenv("ORVANDELLE_THREADS", "one", 1);
+  apply_thread_setting();
+  EXPECT_EQ(cv::getNumThreads(), all);
+  unsetenv("ORVANDELLE_THREADS");
 }
 
 } // namespace
