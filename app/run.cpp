@@ -2,6 +2,7 @@
 
 #include "app/help.h"
 #include "app/settings.h"
+#include "app/threads.h"
 #include "diag/opencv_messages.h"
 #include "diag/run_log.h"
 #include "output/deskew.h"
@@ -122,6 +123,7 @@ int run(int argc, const char *const argv[], std::ostream &console, std::ostream 
     console << kName << std::endl;
     return kExitDone;
   }
+  apply_thread_setting();
 
   const std::string input = argv[1];
   console << kName << ": " << input << std::endl;

@@ -20,15 +20,16 @@ display=:$(head -n 1 "$work/display")
 
 DISPLAY=$display "$binary" "$work/page.png" x "$work/settings.yml" >"$work/out" 2>&1 &
 run=$!
-# Two waits for a key: after the thresholding and after the result.
+# Two waits for a key: after the thresholding and after the result. The keys go
+# through the focus, as typed ones do: GTK ignores keys sent to a window.
 for _ in 1 2; do
   window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name "$work/page.png" | head -n 1)
   [ -n "$window" ] || { echo "no window titled with the input path"; cat "$work/out"; exit 1; }
   sleep 0.5
-  DISPLAY=$display xdotool key --window "$window" space
+  DISPLAY=$display xdotool windowfocus --sync "$window" key space
   sleep 0.5
 done
-for _ in $(seq 100); do kill -0 $run 2>/dev/null || break; DISPLAY=$display xdotool search --name "$work/page.png" key --window %@ space 2>/dev/null; sleep 0.2; done
+for _ in $(seq 100); do kill -0 $run 2>/dev/null || break; DISPLAY=$display xdotool search --name "$work/page.png" windowfocus --sync %1 key space 2>/dev/null; sleep 0.2; done
 wait $run
 status=$?
 cat "$work/out"
