@@ -7,8 +7,11 @@
 #include "diag/run_log.h"
 #include "output/deskew.h"
 #include "output/page_file.h"
+#include "output/prefetch.h"
 #include "skew/compute_skew.h"
 #include "skew/refine.h"
+
+#include <opencv2/core.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +25,8 @@ namespace {
 const char kUsage[] = "use: orvandelle.exe [inputfilename] [outputfilename] [configfile]";
 const char kName[] = "orvandelle v1.0(xarn)";
 constexpr int64_t kDefaultMaxMemoryMb = 2048;
+// Below this the second decode is too short to be worth a thread.
+constexpr int64_t kPrefetchMinPixels = 4 * 1000 * 1000;
 
 // What escapes the image libraries is reported like any other failure, and
 // the step's failure value is returned instead.
@@ -53,6 +58,20 @@ int64_t max_memory_bytes() {
   return kDefaultMaxMemoryMb << 20;
 }
 
+// Loading the page for the straightening while it is measured pays on a
+// machine with cores to spare: not in a batch that runs one process per core
+// with one thread each, and not for small pages. A page the run refuses as
+// too large is not loaded at all.
+bool load_while_measuring(const PageFile &page, int64_t max_memory) {
+  if (!page.identity.known || cv::getNumThreads() <= 1)
+    return false;
+  const PageSize size = page_size_of(page.reading_path());
+  // A plain gray page is taken from the estimation's pixels instead.
+  return size.known && !(size.samples == 1 && size.bits_per_sample == 8) &&
+         size.width * size.height >= kPrefetchMinPixels &&
+         decoding_bytes(size) <= max_memory;
+}
+
 // The steps after the settings, each on the run's log.
 int measure_and_straighten(const std::string &input, const RunSettings &settings,
                            const ComponentFactory &create, std::ostream &console, RunLog &log) {
@@ -61,6 +80,9 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   SkewOptions skew_options;
   skew_options.debug = settings.debugmode != 0;
   skew_options.max_memory_bytes = max_memory_bytes();
+  const ComponentFactory loading =
+      load_while_measuring(page, skew_options.max_memory_bytes) ? start_loading(create, page)
+                                                                : create;
   // The page as the estimation decoded it: for the refinement, and for the
   // straightening to take rather than decode the file again.
   cv::Mat loaded;
@@ -87,8 +109,8 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
     return kExitDone;
   }
   const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor};
-  const ComponentFactory straightening = [&create, &loaded] {
-    std::unique_ptr<ImagingComponent> imaging = create();
+  const ComponentFactory straightening = [&loading, &loaded] {
+    std::unique_ptr<ImagingComponent> imaging = loading();
     if (imaging)
       imaging->offer_decoded(loaded);
     return imaging;
