@@ -68,8 +68,7 @@ bool load_while_measuring(const PageFile &page, int64_t max_memory) {
   const PageSize size = page_size_of(page.reading_path());
   // A plain gray page is taken from the estimation's pixels instead.
   return size.known && !(size.samples == 1 && size.bits_per_sample == 8) &&
-         size.width * size.height >= kPrefetchMinPixels &&
-         decoding_bytes(size) <= max_memory;
+         size.width * size.height >= kPrefetchMinPixels && decoding_bytes(size) <= max_memory;
 }
 
 // The steps after the settings, each on the run's log.
@@ -80,9 +79,9 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   SkewOptions skew_options;
   skew_options.debug = settings.debugmode != 0;
   skew_options.max_memory_bytes = max_memory_bytes();
-  const ComponentFactory loading =
-      load_while_measuring(page, skew_options.max_memory_bytes) ? start_loading(create, page)
-                                                                : create;
+  const ComponentFactory loading = load_while_measuring(page, skew_options.max_memory_bytes)
+                                       ? start_loading(create, page)
+                                       : create;
   // The page as the estimation decoded it: for the refinement, and for the
   // straightening to take rather than decode the file again.
   cv::Mat loaded;

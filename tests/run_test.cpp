@@ -328,4 +328,33 @@ TEST_F(RunTest, RefinementThatFindsNothingLeavesThePageAlone) {
   EXPECT_FALSE(file_exists(input + ".deskew.png"));
 }
 
+// A large page is loaded for the straightening while it is measured, unless
+// OpenCV runs on one thread; what the run prints, logs and writes is the same.
+TEST_F(RunTest, LoadingWhileMeasuringChangesNothingButTheTime) {
+  const std::string whole = path("whole.jpg");
+  ASSERT_TRUE(
+      write_page(whole, draw_page(2480, 3508, 2.5, PageKind::Colour), PageKind::Colour, 300));
+  const std::string cut = path("cut.jpg");
+  write_file(cut, read_file(whole).substr(0, read_file(whole).size() / 2));
+  const std::string config = settings_file();
+  for (const std::string &input : {whole, cut}) {
+    std::vector<std::string> consoles, logs, outputs;
+    for (const char *threads : {"ORVANDELLE_THREADS=1", ""}) {
+      unlink((input + ".log").c_str());
+      unlink((input + ".deskew.jpg").c_str());
+      const Outcome outcome = run_binary({input, "x", config}, {"", threads, ""});
+      std::vector<std::string> lines = lines_of(outcome.output);
+      ASSERT_FALSE(lines.empty());
+      lines.pop_back(); // the timing line's figures
+      consoles.push_back(std::to_string(outcome.status) + "\n" + testing::PrintToString(lines));
+      logs.push_back(testing::PrintToString(entries_of(input)));
+      outputs.push_back(file_exists(input + ".deskew.jpg") ? read_file(input + ".deskew.jpg")
+                                                           : "none");
+    }
+    EXPECT_EQ(consoles[0], consoles[1]) << input;
+    EXPECT_EQ(logs[0], logs[1]) << input;
+    EXPECT_TRUE(outputs[0] == outputs[1]) << input;
+  }
+}
+
 } // namespace
