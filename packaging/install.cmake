@@ -4,8 +4,11 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS orvandelle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS orvandelle_display LIBRARY DESTINATION ${ORVANDELLE_MODULE_DIR})
+# Two packages: the program, and the debug display's plugin, which brings GTK
+# with it and which a server that straightens pages never needs.
+install(TARGETS orvandelle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT main)
+install(TARGETS orvandelle_display LIBRARY DESTINATION ${ORVANDELLE_MODULE_DIR}
+  COMPONENT display)
 
 # Compressed without name or time stamp, so that the same page gives the same
 # package.
@@ -19,12 +22,17 @@ add_custom_command(OUTPUT ${gzipped_changelog}
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
 add_custom_target(orvandelle_docs ALL DEPENDS ${gzipped_man} ${gzipped_changelog})
 
-install(FILES ${gzipped_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${gzipped_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT main)
 install(FILES README.md packaging/copyright ${gzipped_changelog}
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES samples/settings.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT main)
+install(FILES packaging/copyright ${gzipped_changelog}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvandelle-display COMPONENT display)
+install(FILES samples/settings.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT main)
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-  RENAME orvandelle)
+  RENAME orvandelle COMPONENT main)
+install(FILES packaging/lintian-overrides-display
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME orvandelle-display
+  COMPONENT display)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvandelle)
@@ -42,16 +50,17 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps names the libraries the installed files link to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The display library is opened at run time, only for the debug windows, so it
-# is recommended rather than depended on; its package is the one that holds
-# the library this build uses.
-get_target_property(highgui_library opencv_highgui IMPORTED_LOCATION_RELEASE)
-if(highgui_library)
-  execute_process(COMMAND dpkg-query --search ${highgui_library}
-    OUTPUT_VARIABLE highgui_owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REGEX REPLACE "[:,].*" "" highgui_package "${highgui_owner}")
-  if(highgui_package)
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${highgui_package})
-  endif()
-endif()
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL main display)
+set(CPACK_DEBIAN_MAIN_PACKAGE_NAME orvandelle)
+set(CPACK_DEBIAN_MAIN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_MAIN_PACKAGE_SUGGESTS orvandelle-display)
+set(CPACK_DEBIAN_DISPLAY_PACKAGE_NAME orvandelle-display)
+set(CPACK_DEBIAN_DISPLAY_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_DISPLAY_PACKAGE_DEPENDS "orvandelle (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+set(CPACK_COMPONENT_DISPLAY_DESCRIPTION "\
+debug windows for orvandelle
+The plugin that shows, with debugmode on, the page after thresholding and
+after the line search in a window, and waits for a key each time. Only
+needed to watch the measurement; orvandelle runs without it.")
 include(CPack)

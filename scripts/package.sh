@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package build/orvandelle_*.deb and checks it with lintian,
+# Builds the Debian packages build/orvandelle_*.deb (the program) and
+# build/orvandelle-display_*.deb (the debug window) and checks them with lintian,
 # failing on its errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh package
-rm -f build/orvandelle_*.deb
+rm -f build/orvandelle*.deb
 (cd build && cpack -G DEB >/dev/null)
-deb=$(ls build/orvandelle_*.deb)
-echo "$deb"
-lintian --fail-on error --info "$deb"
+for deb in build/orvandelle_*.deb build/orvandelle-display_*.deb; do
+  echo "$deb"
+  lintian --fail-on error --info "$deb"
+done
 echo "lintian: no errors"
