@@ -112,6 +112,15 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
        {},
        "Imagen demasiado grande para la memoria permitida: " + input,
        false},
+      // Raised on purpose, the same page is decoded, and here found empty.
+      {"memory_limit_raised",
+       [&] {
+         write_file(input, tiff_bomb(30000, 30000, 1));
+         return std::vector<std::string>{input, "x", settings()};
+       },
+       {"", "ORVANDELLE_MAX_MEMORY_MB=8000", ""},
+       "No se puede leer la imagen: " + input,
+       false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
