@@ -112,6 +112,8 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
     std::unique_ptr<ImagingComponent> imaging = loading();
     if (imaging)
       imaging->offer_decoded(loaded);
+    // The component holds it now, for as long as it needs it.
+    loaded.release();
     return imaging;
   };
   const bool saved = guarded(

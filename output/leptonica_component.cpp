@@ -265,6 +265,7 @@ public:
          static_cast<int64_t>(width) * static_cast<int64_t>(height) > kMaxPixels))
       return fail_with(0, "la imagen tiene demasiados pixeles");
     PixPtr loaded(decode_page(content, &offered_));
+    offered_.release();
     if (!loaded)
       return fail_with(0);
     current_ = std::move(loaded);

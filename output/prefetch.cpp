@@ -85,9 +85,14 @@ private:
 } // namespace
 
 ComponentFactory start_loading(const ComponentFactory &create, const PageFile &page) {
-  std::unique_ptr<ImagingComponent> inner = create();
-  auto prefetched = std::make_shared<std::unique_ptr<ImagingComponent>>();
-  if (inner)
-    *prefetched = std::make_unique<PrefetchedComponent>(std::move(inner), page);
-  return [prefetched]() { return std::move(*prefetched); };
+  try {
+    std::unique_ptr<ImagingComponent> inner = create();
+    auto prefetched = std::make_shared<std::unique_ptr<ImagingComponent>>();
+    if (inner)
+      *prefetched = std::make_unique<PrefetchedComponent>(std::move(inner), page);
+    return [prefetched]() { return std::move(*prefetched); };
+  } catch (const std::exception &) {
+    // Short of memory this early: the component is made when it is needed.
+    return create;
+  }
 }
