@@ -6,6 +6,7 @@
 #include "diag/opencv_messages.h"
 #include "output/atomic_write.h"
 #include "output/imaging.h"
+#include "output/metadata.h"
 #include "output/pix.h"
 #include "output/pixels.h"
 
@@ -181,48 +182,6 @@ bool read_all(int descriptor, off_t size, std::vector<unsigned char> &content, i
   return true;
 }
 
-// A TIFF of Leptonica's, which writes 300 dpi for a page without resolution,
-// patched to claim none: unit 1 (none) and X and Y of 1/1, an aspect ratio
-// only. False when its directory is not as Leptonica writes it.
-bool without_resolution(l_uint8 *tiff, size_t size) {
-  if (size < 8 || (tiff[0] != 'I' && tiff[0] != 'M'))
-    return false;
-  const bool little = tiff[0] == 'I';
-  const auto get = [&](size_t at, int bytes) {
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-      value |= static_cast<uint32_t>(tiff[at + i]) << (8 * (little ? i : bytes - 1 - i));
-    return value;
-  };
-  const auto put = [&](size_t at, int bytes, uint32_t value) {
-    for (int i = 0; i < bytes; ++i)
-      tiff[at + i] = static_cast<l_uint8>(value >> (8 * (little ? i : bytes - 1 - i)));
-  };
-  const size_t directory = get(4, 4);
-  if (directory + 2 > size)
-    return false;
-  const size_t entries = get(directory, 2);
-  int patched = 0;
-  for (size_t i = 0; i < entries; ++i) {
-    const size_t entry = directory + 2 + 12 * i;
-    if (entry + 12 > size)
-      return false;
-    const uint32_t tag = get(entry, 2), type = get(entry + 2, 2);
-    if ((tag == 282 || tag == 283) && type == 5) {
-      const size_t value = get(entry + 8, 4);
-      if (value + 8 > size)
-        return false;
-      put(value, 4, 1);
-      put(value + 4, 4, 1);
-      ++patched;
-    } else if (tag == 296 && type == 3) {
-      put(entry + 8, 2, 1);
-      ++patched;
-    }
-  }
-  return patched == 3;
-}
-
 // The pages of a TIFF file in memory; 0 when they cannot be counted.
 int tiff_page_count(std::vector<unsigned char> &content) {
   std::FILE *file = fmemopen(content.data(), content.size(), "rb");
@@ -268,6 +227,13 @@ public:
     if (!loaded)
       return fail_with(0);
     current_ = std::move(loaded);
+    // The file's own statement, exact; Leptonica's whole dots per inch for
+    // the formats not read here.
+    const std::optional<Resolution> stated = file_resolution(content);
+    resolution_ =
+        stated ? *stated : from_dpi(pixGetXRes(current_.get()), pixGetYRes(current_.get()));
+    if (stated && file_orientation(content) >= 5) // shown with a quarter turn
+      resolution_ = swapped(resolution_);
     page_count_ = 1;
     if (L_FORMAT_IS_TIFF(format))
       page_count_ = std::max(1, tiff_page_count(content));
@@ -401,27 +367,33 @@ private:
     return false;
   }
 
+  // Encoded in memory, stamped with what Leptonica's encoders cannot be told
+  // (the exact resolution, the profile), then written.
   bool write_stream(std::FILE *file, PIX *pix, int32_t format_code) const {
-    if (format_code == kFormatBmp)
-      return pixWriteStreamBmp(file, pix) == 0;
-    if (format_code == kFormatJpeg)
-      return pixWriteStreamJpeg(file, pix, jpeg_quality_, 0) == 0;
-    if (format_code == kFormatPng)
-      return pixWriteStreamPng(file, pix, 0.0f) == 0;
-    const int compression = tiff_g4_ && pixGetDepth(pix) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW;
-    if (pixGetXRes(pix) != 0 || pixGetYRes(pix) != 0)
-      return pixWriteStreamTiff(file, pix, compression) == 0;
     l_uint8 *data = nullptr;
     size_t size = 0;
-    if (pixWriteMemTiff(&data, &size, pix, compression) != 0)
-      return false;
+    const int compression = tiff_g4_ && pixGetDepth(pix) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW;
+    const bool encoded =
+        format_code == kFormatBmp    ? pixWriteMemBmp(&data, &size, pix) == 0
+        : format_code == kFormatJpeg ? pixWriteMemJpeg(&data, &size, pix, jpeg_quality_, 0) == 0
+        : format_code == kFormatPng  ? pixWriteMemPng(&data, &size, pix, 0.0f) == 0
+                                     : pixWriteMemTiff(&data, &size, pix, compression) == 0;
     const std::unique_ptr<l_uint8, void (*)(void *)> owned(data, lept_free);
-    return without_resolution(data, size) && std::fwrite(data, 1, size, file) == size;
+    if (!encoded || !data)
+      return false;
+    Bytes bytes(data, data + size);
+    const std::string profile;
+    const bool stamped = format_code == kFormatBmp    ? stamp_bmp(bytes, resolution_)
+                         : format_code == kFormatJpeg ? stamp_jpeg(bytes, resolution_, profile)
+                         : format_code == kFormatPng  ? stamp_png(bytes, resolution_, profile)
+                                                      : stamp_tiff(bytes, resolution_, profile);
+    return stamped && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   }
 
   LeptonicaMessages messages_;
   Failure failure_;
   PixPtr current_;
+  Resolution resolution_; // of the current image, as shown
   int32_t page_count_ = 1;
   cv::Mat offered_;
   int jpeg_quality_ = 75;

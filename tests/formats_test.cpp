@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -233,6 +234,199 @@ TEST_F(FormatsTest, EachPromisedFormatIsMeasuredTurnedAndSaved) {
     const std::optional<double> residual = measure_file(output).angle;
     ASSERT_TRUE(residual);
     EXPECT_LE(std::fabs(*residual), 0.1);
+  }
+}
+
+// Big-endian and little-endian unsigned integers within a file's bytes.
+uint32_t big_at(const std::string &bytes, size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = 0; i < size; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+uint32_t little_at(const std::string &bytes, size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+std::string big_endian(uint32_t value, int size) {
+  std::string bytes;
+  for (int i = size - 1; i >= 0; --i)
+    bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// A resolution as a file states it: its unit (0 none, 1 inch, 2 centimetre,
+// 3 metre) and the pixels per unit across and down.
+struct Stated {
+  int unit = 0;
+  double x = 0, y = 0;
+  bool operator==(const Stated &other) const {
+    return unit == other.unit && x == other.x && y == other.y;
+  }
+};
+
+std::ostream &operator<<(std::ostream &out, const Stated &stated) {
+  return out << "unit " << stated.unit << " " << stated.x << " x " << stated.y;
+}
+
+// Read from the bytes: TIFF by libtiff (as floats), PNG pHYs, JPEG JFIF, BMP.
+Stated stated_resolution(const std::string &file) {
+  const std::string bytes = read_file(file);
+  Stated stated;
+  if (bytes.compare(0, 2, "II") == 0 || bytes.compare(0, 2, "MM") == 0) {
+    TIFF *tiff = TIFFOpen(file.c_str(), "r");
+    if (!tiff)
+      return {-1};
+    uint16_t unit = 0;
+    float x = 0, y = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit != RESUNIT_NONE && TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y))
+      stated = {unit == RESUNIT_INCH ? 1 : 2, x, y};
+    TIFFClose(tiff);
+  } else if (bytes.compare(1, 3, "PNG") == 0) {
+    const size_t at = bytes.find("pHYs");
+    const size_t pixels = bytes.find("IDAT");
+    if (at != std::string::npos && at < pixels && bytes[at + 12] == 1)
+      stated = {3, static_cast<double>(big_at(bytes, at + 4, 4)),
+                static_cast<double>(big_at(bytes, at + 8, 4))};
+  } else if (bytes.compare(6, 5, std::string("JFIF\0", 5)) == 0) {
+    if (bytes[13] == 1 || bytes[13] == 2)
+      stated = {bytes[13], static_cast<double>(big_at(bytes, 14, 2)),
+                static_cast<double>(big_at(bytes, 16, 2))};
+  } else if (bytes.compare(0, 2, "BM") == 0 && little_at(bytes, 38, 4) != 0) {
+    stated = {3, static_cast<double>(little_at(bytes, 38, 4)),
+              static_cast<double>(little_at(bytes, 42, 4))};
+  }
+  return stated;
+}
+
+// A TIFF of samples as they lie (gray, gray and alpha, RGB, RGBA, or CMYK with
+// photometric separated; 8 or 16 bits), LZW in strips, plus the caller's tags.
+bool write_tiff(const std::string &path, const cv::Mat &samples, uint16_t photometric,
+                const std::function<void(TIFF *)> &tags = {}) {
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff)
+    return false;
+  const uint16_t channels = static_cast<uint16_t>(samples.channels());
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(samples.cols));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(samples.rows));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(samples.elemSize1() * 8));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+  if (photometric != PHOTOMETRIC_SEPARATED && (channels == 2 || channels == 4)) {
+    const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+  }
+  if (tags)
+    tags(tiff);
+  bool written = true;
+  for (int y = 0; y < samples.rows && written; ++y)
+    written = TIFFWriteScanline(tiff, const_cast<uchar *>(samples.ptr(y)), static_cast<uint32_t>(y),
+                                0) >= 0;
+  TIFFClose(tiff);
+  return written;
+}
+
+std::function<void(TIFF *)> tiff_resolution(uint16_t unit, float x, float y) {
+  return [=](TIFF *tiff) {
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, x);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, y);
+  };
+}
+
+// The PNG OpenCV writes, with a pHYs chunk of these pixels per metre.
+std::string png_per_metre(const cv::Mat &image, uint32_t x, uint32_t y) {
+  std::vector<uchar> encoded;
+  cv::imencode(".png", image, encoded);
+  const std::string png(encoded.begin(), encoded.end());
+  const std::string body = "pHYs" + big_endian(x, 4) + big_endian(y, 4) + std::string(1, '\1');
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size())));
+  return png.substr(0, 33) + big_endian(9, 4) + body + big_endian(crc, 4) + png.substr(33);
+}
+
+// The JPEG OpenCV writes, its JFIF header claiming this density.
+std::string jpeg_density(const cv::Mat &image, char unit, uint16_t x, uint16_t y) {
+  std::vector<uchar> encoded;
+  cv::imencode(".jpg", image, encoded, {cv::IMWRITE_JPEG_QUALITY, 95});
+  std::string jpeg(encoded.begin(), encoded.end());
+  jpeg[13] = unit;
+  jpeg.replace(14, 4, big_endian(x, 2) + big_endian(y, 2));
+  return jpeg;
+}
+
+// The BMP OpenCV writes, claiming these pixels per metre.
+std::string bmp_per_metre(const cv::Mat &image, uint32_t x, uint32_t y) {
+  std::vector<uchar> encoded;
+  cv::imencode(".bmp", image, encoded);
+  std::string bmp(encoded.begin(), encoded.end());
+  for (int i = 0; i < 4; ++i) {
+    bmp[38 + i] = static_cast<char>(x >> (8 * i));
+    bmp[42 + i] = static_cast<char>(y >> (8 * i));
+  }
+  return bmp;
+}
+
+TEST_F(FormatsTest, ResolutionIsWrittenAsExactlyAsEachFormatHoldsIt) {
+  const cv::Mat page = draw_page(800, 1100, 3);
+  const auto bytes = [](std::function<std::string()> make) {
+    return [make](const std::string &path) {
+      write_file(path, make());
+      return true;
+    };
+  };
+  struct Row {
+    std::string file;
+    std::function<bool(const std::string &)> write;
+    std::vector<std::pair<std::string, Stated>> outputs;
+  };
+  const Row rows[] = {
+      {"half.tif",
+       [&](const std::string &p) {
+         return write_tiff(p, page, PHOTOMETRIC_MINISBLACK,
+                           tiff_resolution(RESUNIT_INCH, 299.5f, 299.5f));
+       },
+       {{"tif", {1, 299.5, 299.5}},
+        {"png", {3, 11791, 11791}},
+        {"bmp", {3, 11791, 11791}},
+        {"jpg", {1, 300, 300}}}},
+      {"metric.tif",
+       [&](const std::string &p) {
+         return write_tiff(p, page, PHOTOMETRIC_MINISBLACK,
+                           tiff_resolution(RESUNIT_CENTIMETER, 118.5f, 59.25f));
+       },
+       {{"tif", {2, 118.5, 59.25}}, {"png", {3, 11850, 5925}}, {"jpg", {2, 119, 59}}}},
+      {"scan.png",
+       bytes([&] { return png_per_metre(page, 11800, 11800); }),
+       {{"png", {3, 11800, 11800}}, {"tif", {2, 118, 118}}, {"jpg", {1, 300, 300}}}},
+      {"scan.bmp",
+       bytes([&] { return bmp_per_metre(page, 11000, 5500); }),
+       {{"bmp", {3, 11000, 5500}}, {"tif", {2, 110, 55}}}},
+      // Shown turned a quarter: across and down exchange.
+      {"photo.jpg",
+       bytes(
+           [&] { return with_exif_orientation(jpeg_density(stored_for(page, 6), 2, 100, 50), 6); }),
+       {{"jpg", {2, 50, 100}}, {"tif", {2, 50, 100}}}},
+  };
+  for (const Row &row : rows) {
+    const std::string input = path(row.file);
+    ASSERT_TRUE(row.write(input)) << row.file;
+    for (const auto &[format, expected] : row.outputs) {
+      SCOPED_TRACE(row.file + " as " + format);
+      const Outcome outcome = run_binary({input, "x", settings("outputformat: " + format + "\n")});
+      ASSERT_EQ(outcome.status, 0) << outcome.output;
+      EXPECT_NEAR(printed_angle(outcome.output), 3, 0.2) << outcome.output;
+      EXPECT_EQ(stated_resolution(input + ".deskew." + format), expected);
+    }
   }
 }
 
