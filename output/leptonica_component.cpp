@@ -234,6 +234,7 @@ public:
         stated ? *stated : from_dpi(pixGetXRes(current_.get()), pixGetYRes(current_.get()));
     if (stated && file_orientation(content) >= 5) // shown with a quarter turn
       resolution_ = swapped(resolution_);
+    profile_ = icc_profile(content);
     page_count_ = 1;
     if (L_FORMAT_IS_TIFF(format))
       page_count_ = std::max(1, tiff_page_count(content));
@@ -367,6 +368,18 @@ private:
     return false;
   }
 
+  // The input's profile where it describes the colours written: gray onto
+  // gray, RGB onto RGB and palettes (of RGB colours); none onto bilevel pages.
+  std::string profile_for(PIX *pix) const {
+    const std::string space = icc_colour_space(profile_);
+    const int depth = pixGetDepth(pix);
+    const bool palette = pixGetColormap(pix) != nullptr;
+    if ((space == "GRAY" && !palette && (depth == 8 || depth == 16)) ||
+        (space == "RGB " && (palette || depth == 32)))
+      return profile_;
+    return {};
+  }
+
   // Encoded in memory, stamped with what Leptonica's encoders cannot be told
   // (the exact resolution, the profile), then written.
   bool write_stream(std::FILE *file, PIX *pix, int32_t format_code) const {
@@ -382,7 +395,7 @@ private:
     if (!encoded || !data)
       return false;
     Bytes bytes(data, data + size);
-    const std::string profile;
+    const std::string profile = profile_for(pix);
     const bool stamped = format_code == kFormatBmp    ? stamp_bmp(bytes, resolution_)
                          : format_code == kFormatJpeg ? stamp_jpeg(bytes, resolution_, profile)
                          : format_code == kFormatPng  ? stamp_png(bytes, resolution_, profile)
@@ -394,6 +407,7 @@ private:
   Failure failure_;
   PixPtr current_;
   Resolution resolution_; // of the current image, as shown
+  std::string profile_;
   int32_t page_count_ = 1;
   cv::Mat offered_;
   int jpeg_quality_ = 75;

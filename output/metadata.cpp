@@ -259,6 +259,28 @@ uint32_t per_metre(uint32_t num, uint32_t den, Resolution::Unit unit) {
   return static_cast<uint32_t>(std::min(2147483647.0, std::floor(metre + 0.5)));
 }
 
+std::string inflated(const unsigned char *data, size_t size) {
+  constexpr size_t kLargest = size_t{64} << 20; // no profile comes near
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK)
+    return {};
+  stream.next_in = const_cast<unsigned char *>(data);
+  stream.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
+  std::string out;
+  int status = Z_OK;
+  while (status == Z_OK && out.size() < kLargest) {
+    unsigned char chunk[16384];
+    stream.next_out = chunk;
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(reinterpret_cast<char *>(chunk), sizeof chunk - stream.avail_out);
+    if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
+      break;
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END ? out : std::string();
+}
+
 uint32_t crc_of(const Bytes &bytes, size_t at, size_t length) {
   return static_cast<uint32_t>(crc32(0, bytes.data() + at, static_cast<uInt>(length)));
 }
@@ -318,6 +340,56 @@ Resolution swapped(const Resolution &resolution) {
   std::swap(turned.x_num, turned.y_num);
   std::swap(turned.x_den, turned.y_den);
   return turned;
+}
+
+std::string icc_profile(const Bytes &content) {
+  bool little = true;
+  uint32_t next = 0;
+  if (const auto entries = tiff_directory(content, little, next)) {
+    const TiffEntry *entry = find_entry(*entries, 34675);
+    if (!entry || (entry->type != 7 && entry->type != 1))
+      return {};
+    return std::string(content.begin() + entry->value,
+                       content.begin() + entry->value + entry->count);
+  }
+  std::string profile;
+  const bool is_png =
+      each_png_chunk(content, [&](const std::string &type, size_t at, size_t length) {
+        if (type != "iCCP" || !profile.empty())
+          return;
+        const unsigned char *data = content.data() + at;
+        const void *end = std::memchr(data, 0, std::min<size_t>(length, 80));
+        if (!end)
+          return;
+        const size_t skip = static_cast<size_t>(static_cast<const unsigned char *>(end) - data) + 2;
+        if (skip <= length && data[skip - 1] == 0)
+          profile = inflated(data + skip, length - skip);
+      });
+  if (is_png)
+    return profile;
+  // A JPEG's profile may be split over several segments, numbered from 1.
+  std::vector<std::string> parts;
+  each_jpeg_segment(content, [&](unsigned char marker, size_t at, size_t length, size_t) {
+    if (marker != 0xe2 || !starts_with(content, at, length, "ICC_PROFILE\0", 12) || length < 14)
+      return true;
+    const unsigned sequence = content[at + 12], total = content[at + 13];
+    if (parts.empty())
+      parts.resize(total);
+    if (total != parts.size() || sequence < 1 || sequence > total || !parts[sequence - 1].empty())
+      return true;
+    parts[sequence - 1].assign(content.begin() + at + 14, content.begin() + at + length);
+    return true;
+  });
+  for (const std::string &part : parts)
+    if (part.empty())
+      return {};
+  for (size_t i = 1; i < parts.size(); ++i)
+    parts[0] += parts[i];
+  return parts.empty() ? std::string() : parts[0];
+}
+
+std::string icc_colour_space(const std::string &profile) {
+  return profile.size() >= 128 ? profile.substr(16, 4) : std::string();
 }
 
 bool stamp_tiff(Bytes &tiff, const Resolution &resolution, const std::string &profile) {

@@ -37,6 +37,12 @@ Resolution from_dpi(int x, int y);
 // Across and down exchanged, as a quarter turn does.
 Resolution swapped(const Resolution &resolution);
 
+// The ICC profile a JPEG (APP2), TIFF (tag 34675) or PNG (iCCP) file holds;
+// empty when there is none or it cannot be read whole.
+std::string icc_profile(const Bytes &content);
+// The colour space a profile describes ("GRAY", "RGB ", "CMYK", ...).
+std::string icc_colour_space(const std::string &profile);
+
 // A file in memory made to state resolution and hold profile (when not
 // empty), as written by Leptonica's encoders. False when the file is not laid
 // out as expected.

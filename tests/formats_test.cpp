@@ -7,11 +7,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+// jpeglib.h needs FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -343,15 +347,22 @@ std::function<void(TIFF *)> tiff_resolution(uint16_t unit, float x, float y) {
   };
 }
 
+// A PNG with one more chunk right after its header.
+std::string with_png_chunk(const std::string &png, const std::string &type,
+                           const std::string &data) {
+  const std::string body = type + data;
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size())));
+  return png.substr(0, 33) + big_endian(static_cast<uint32_t>(data.size()), 4) + body +
+         big_endian(crc, 4) + png.substr(33);
+}
+
 // The PNG OpenCV writes, with a pHYs chunk of these pixels per metre.
 std::string png_per_metre(const cv::Mat &image, uint32_t x, uint32_t y) {
   std::vector<uchar> encoded;
   cv::imencode(".png", image, encoded);
-  const std::string png(encoded.begin(), encoded.end());
-  const std::string body = "pHYs" + big_endian(x, 4) + big_endian(y, 4) + std::string(1, '\1');
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size())));
-  return png.substr(0, 33) + big_endian(9, 4) + body + big_endian(crc, 4) + png.substr(33);
+  return with_png_chunk(std::string(encoded.begin(), encoded.end()), "pHYs",
+                        big_endian(x, 4) + big_endian(y, 4) + std::string(1, '\1'));
 }
 
 // The JPEG OpenCV writes, its JFIF header claiming this density.
@@ -426,6 +437,182 @@ TEST_F(FormatsTest, ResolutionIsWrittenAsExactlyAsEachFormatHoldsIt) {
       ASSERT_EQ(outcome.status, 0) << outcome.output;
       EXPECT_NEAR(printed_angle(outcome.output), 3, 0.2) << outcome.output;
       EXPECT_EQ(stated_resolution(input + ".deskew." + format), expected);
+    }
+  }
+}
+
+// An ICC profile of the colour space ("GRAY", "RGB ", "CMYK") and size, as
+// far as readers check one (header, no tags), padded with varied bytes.
+std::string icc_of(const std::string &space, size_t size) {
+  std::string profile(size, '\0');
+  for (size_t i = 132; i < size; ++i)
+    profile[i] = static_cast<char>(i * 7 % 251);
+  profile.replace(0, 4, big_endian(static_cast<uint32_t>(size), 4));
+  profile.replace(8, 4, big_endian(0x02100000, 4));
+  profile.replace(12, 4, space == "CMYK" ? "prtr" : "mntr");
+  profile.replace(16, 4, space);
+  profile.replace(20, 4, "XYZ ");
+  profile.replace(36, 4, "acsp");
+  // The D50 illuminant.
+  profile.replace(68, 12, big_endian(0xf6d6, 4) + big_endian(0x10000, 4) + big_endian(0xd32d, 4));
+  return profile;
+}
+
+// A JPEG by libjpeg of 8-bit gray, BGR or CMYK samples, with profile (when
+// not empty) in APP2 segments.
+std::string jpeg_with_profile(const cv::Mat &samples, const std::string &profile) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char *data = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &data, &size);
+  cv::Mat rgb = samples;
+  if (samples.channels() == 3)
+    cv::cvtColor(samples, rgb, cv::COLOR_BGR2RGB);
+  info.image_width = static_cast<JDIMENSION>(samples.cols);
+  info.image_height = static_cast<JDIMENSION>(samples.rows);
+  info.input_components = samples.channels();
+  info.in_color_space = samples.channels() == 1   ? JCS_GRAYSCALE
+                        : samples.channels() == 3 ? JCS_RGB
+                                                  : JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  if (!profile.empty())
+    jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET *>(profile.data()),
+                           static_cast<unsigned>(profile.size()));
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = rgb.ptr(static_cast<int>(info.next_scanline));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string jpeg(reinterpret_cast<char *>(data), size);
+  std::free(data);
+  return jpeg;
+}
+
+// The profile a written file holds, read back by libjpeg, libtiff or from the
+// PNG's iCCP chunk; empty for none.
+std::string held_profile(const std::string &file) {
+  const std::string bytes = read_file(file);
+  std::string profile;
+  if (bytes.compare(0, 2, "II") == 0 || bytes.compare(0, 2, "MM") == 0) {
+    TIFF *tiff = TIFFOpen(file.c_str(), "r");
+    uint32_t count = 0;
+    void *data = nullptr;
+    if (tiff && TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &count, &data))
+      profile.assign(static_cast<char *>(data), count);
+    if (tiff)
+      TIFFClose(tiff);
+  } else if (bytes.compare(1, 3, "PNG") == 0) {
+    const size_t at = bytes.find("iCCP");
+    if (at == std::string::npos || at > bytes.find("IDAT"))
+      return {};
+    const size_t length = big_at(bytes, at - 4, 4);
+    const size_t name_end = bytes.find('\0', at + 4);
+    std::string out(size_t{1} << 20, '\0');
+    uLongf size = static_cast<uLongf>(out.size());
+    if (uncompress(reinterpret_cast<Bytef *>(&out[0]), &size,
+                   reinterpret_cast<const Bytef *>(bytes.data() + name_end + 2),
+                   static_cast<uLong>(at + 4 + length - name_end - 2)) == Z_OK)
+      profile = out.substr(0, size);
+  } else if (bytes.compare(0, 2, "\xff\xd8") == 0) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(&info, TRUE);
+    JOCTET *data = nullptr;
+    unsigned size = 0;
+    if (jpeg_read_icc_profile(&info, &data, &size))
+      profile.assign(reinterpret_cast<char *>(data), size);
+    std::free(data);
+    jpeg_destroy_decompress(&info);
+  }
+  return profile;
+}
+
+// A gray page's PNG, as Leptonica writes it: plain, or with a palette.
+std::string png_of(const cv::Mat &gray, bool palette = false) {
+  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
+  for (int y = 0; y < gray.rows; ++y)
+    for (int x = 0; x < gray.cols; ++x)
+      pixSetPixel(pix.get(), x, y, gray.at<uchar>(y, x));
+  if (palette)
+    pix.reset(pixConvertGrayToColormap8(pix.get(), 8));
+  l_uint8 *data = nullptr;
+  size_t size = 0;
+  pixWriteMemPng(&data, &size, pix.get(), 0.0f);
+  const std::string png(reinterpret_cast<char *>(data), size);
+  lept_free(data);
+  return png;
+}
+
+std::string with_png_profile(const std::string &png, const std::string &profile) {
+  std::string packed(compressBound(static_cast<uLong>(profile.size())), '\0');
+  uLongf size = static_cast<uLongf>(packed.size());
+  compress(reinterpret_cast<Bytef *>(&packed[0]), &size,
+           reinterpret_cast<const Bytef *>(profile.data()), static_cast<uLong>(profile.size()));
+  return with_png_chunk(png, "iCCP", std::string("scanner\0\0", 9) + packed.substr(0, size));
+}
+
+TEST_F(FormatsTest, ColourProfileIsCarriedWhereItDescribesTheOutput) {
+  const cv::Mat page = draw_page(800, 1100, 3);
+  const cv::Mat colour = draw_page(800, 1100, 3, PageKind::Colour);
+  // Larger than one JPEG segment holds.
+  const std::string rgb = icc_of("RGB ", 150000), gray = icc_of("GRAY", 3000);
+  const std::string cmyk = icc_of("CMYK", 5000);
+  const auto bytes = [](std::function<std::string()> make) {
+    return [make](const std::string &path) {
+      write_file(path, make());
+      return true;
+    };
+  };
+  cv::Mat ink; // no ink where the page is white
+  cv::cvtColor(255 - page, ink, cv::COLOR_GRAY2BGRA);
+  struct Row {
+    std::string file;
+    std::function<bool(const std::string &)> write;
+    std::vector<std::pair<std::string, std::string>> outputs; // format, profile held
+  };
+  const Row rows[] = {
+      {"rgb.jpg",
+       bytes([&] { return jpeg_with_profile(colour, rgb); }),
+       {{"jpg", rgb}, {"tif", rgb}, {"png", rgb}}},
+      {"gray.tif",
+       [&](const std::string &p) {
+         return write_tiff(p, page, PHOTOMETRIC_MINISBLACK, [&](TIFF *tiff) {
+           TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(gray.size()), gray.data());
+         });
+       },
+       {{"tif", gray}, {"jpg", gray}, {"png", gray}}},
+      {"gray.png",
+       bytes([&] { return with_png_profile(png_of(page), gray); }),
+       {{"png", gray}, {"tif", gray}}},
+      // A palette's colours are RGB.
+      {"palette.png",
+       bytes([&] { return with_png_profile(png_of(page, true), rgb); }),
+       {{"png", rgb}, {"tif", rgb}}},
+      // Made RGB: a profile of inks no longer describes it.
+      {"cmyk.jpg", bytes([&] { return jpeg_with_profile(ink, cmyk); }), {{"jpg", ""}}},
+  };
+  for (const Row &row : rows) {
+    const std::string input = path(row.file);
+    ASSERT_TRUE(row.write(input)) << row.file;
+    for (const auto &[format, expected] : row.outputs) {
+      SCOPED_TRACE(row.file + " as " + format);
+      const Outcome outcome = run_binary({input, "x", settings("outputformat: " + format + "\n")});
+      ASSERT_EQ(outcome.status, 0) << outcome.output;
+      EXPECT_EQ(outcome.errors, "");
+      EXPECT_NEAR(printed_angle(outcome.output), 3, 0.2) << outcome.output;
+      const std::string held = held_profile(input + ".deskew." + format);
+      EXPECT_EQ(held.size(), expected.size());
+      EXPECT_TRUE(held == expected);
     }
   }
 }
