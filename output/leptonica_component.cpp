@@ -5,6 +5,7 @@
 #include "diag/leptonica_messages.h"
 #include "diag/opencv_messages.h"
 #include "output/atomic_write.h"
+#include "output/deep_page.h"
 #include "output/imaging.h"
 #include "output/metadata.h"
 #include "output/pix.h"
@@ -83,18 +84,23 @@ PIX *image_like(PIX *pix, int width, int height, bool cleared) {
   return blank;
 }
 
+// The turn about the page's centre onto the canvas of size, as
+// getRotationMatrix2D makes it (counter-clockwise on screen for positive angles).
+cv::Mat turn_matrix(int width, int height, double degrees, const cv::Size &size) {
+  const cv::Point2f centre(static_cast<float>(width - 1) / 2, static_cast<float>(height - 1) / 2);
+  cv::Mat matrix = cv::getRotationMatrix2D(centre, -degrees, 1.0);
+  matrix.at<double>(0, 2) += (size.width - width) / 2.0;
+  matrix.at<double>(1, 2) += (size.height - height) / 2.0;
+  return matrix;
+}
+
 PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill) {
   const double radians = degrees * kPi / 180.0;
   const cv::Size size = turned_size(pixGetWidth(source), pixGetHeight(source), radians);
   PixPtr turned(image_like(source, size.width, size.height, false));
   if (!turned)
     return nullptr;
-  // getRotationMatrix2D turns counter-clockwise on screen for positive angles.
-  const cv::Point2f centre(static_cast<float>(pixGetWidth(source) - 1) / 2,
-                           static_cast<float>(pixGetHeight(source) - 1) / 2);
-  cv::Mat matrix = cv::getRotationMatrix2D(centre, -degrees, 1.0);
-  matrix.at<double>(0, 2) += (size.width - pixGetWidth(source)) / 2.0;
-  matrix.at<double>(1, 2) += (size.height - pixGetHeight(source)) / 2.0;
+  const cv::Mat matrix = turn_matrix(pixGetWidth(source), pixGetHeight(source), degrees, size);
 
   // The source is left in memory order once turned: the caller drops it. Only
   // a failed turn, which keeps it as the current image, puts it back.
@@ -235,6 +241,11 @@ public:
     if (stated && file_orientation(content) >= 5) // shown with a quarter turn
       resolution_ = swapped(resolution_);
     profile_ = icc_profile(content);
+    // Kept beside the page where its samples are more than Leptonica holds.
+    deep_ = read_deep_page(content);
+    if (deep_.samples.cols != pixGetWidth(current_.get()) ||
+        deep_.samples.rows != pixGetHeight(current_.get()))
+      deep_ = DeepPage{};
     page_count_ = 1;
     if (L_FORMAT_IS_TIFF(format))
       page_count_ = std::max(1, tiff_page_count(content));
@@ -261,6 +272,8 @@ public:
     depth = pixGetDepth(current_.get());
     if (depth == 32 && pixGetSpp(current_.get()) == 3)
       depth = 24;
+    if (!deep_.empty())
+      depth = deep_.bits();
     return true;
   }
 
@@ -293,6 +306,15 @@ public:
     }
     if (!turned)
       return fail_with(0);
+    if (!deep_.empty()) {
+      const cv::Size size(pixGetWidth(turned.get()), pixGetHeight(turned.get()));
+      try {
+        deep_ = turn_deep_page(
+            deep_, turn_matrix(deep_.samples.cols, deep_.samples.rows, angle, size), size, fill);
+      } catch (const std::exception &error) {
+        return fail_with(0, reason_of(error));
+      }
+    }
     current_ = std::move(turned);
     return true;
   }
@@ -301,6 +323,13 @@ public:
     begin_step();
     if (!current_ || width <= 0 || height <= 0)
       return false;
+    if (!deep_.empty()) {
+      try {
+        deep_ = cut_deep_page(deep_, cv::Rect(left, top, width, height));
+      } catch (const std::exception &error) {
+        return fail_with(0, reason_of(error));
+      }
+    }
     if (crop_in_place(current_.get(), left, top, width, height))
       return true;
     PixPtr cropped(image_like(current_.get(), width, height, true));
@@ -330,11 +359,33 @@ public:
     begin_step();
     if (!current_)
       return false;
+    int error = 0;
+    if (holds_deep_page(format_code, deep_)) {
+      Bytes bytes;
+      try {
+        if (!encode_deep_page(deep_, format_code, bytes))
+          return fail_with(0);
+      } catch (const std::exception &failure) {
+        return fail_with(0, reason_of(failure));
+      }
+      const std::string profile =
+          icc_colour_space(profile_) == deep_.colour_space() ? profile_ : std::string();
+      const bool stamped = format_code == kFormatPng ? stamp_png(bytes, resolution_, profile)
+                                                     : stamp_tiff(bytes, resolution_, profile);
+      if (!stamped)
+        return fail_with(0);
+      if (write_atomically(
+              path,
+              [&](std::FILE *file) {
+                return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+              },
+              error))
+        return true;
+      return fail_with(error);
+    }
     PixPtr writable(writable_for(current_.get(), format_code));
     if (!writable)
       return fail_with(0);
-
-    int error = 0;
     if (write_atomically(
             path, [&](std::FILE *file) { return write_stream(file, writable.get(), format_code); },
             error))
@@ -406,6 +457,7 @@ private:
   LeptonicaMessages messages_;
   Failure failure_;
   PixPtr current_;
+  DeepPage deep_;         // the current image's samples, where Leptonica's cannot hold them
   Resolution resolution_; // of the current image, as shown
   std::string profile_;
   int32_t page_count_ = 1;

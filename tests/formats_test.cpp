@@ -121,126 +121,6 @@ TEST_F(FormatsTest, OrientationIsMeasuredAndWrittenAsShown) {
   }
 }
 
-// The resolution a file claims, in whole dots per inch as Leptonica reads it,
-// or 0 for none (for TIFF: no unit).
-int claimed_dpi(const std::string &file) {
-  TIFF *tiff = TIFFOpen(file.c_str(), "r");
-  if (tiff) {
-    uint16_t unit = 0;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    TIFFClose(tiff);
-    if (unit == RESUNIT_NONE)
-      return 0;
-  }
-  const PixPtr pix(pixRead(file.c_str()));
-  return pix ? pixGetXRes(pix.get()) : -1;
-}
-
-// An 8-bit gray TIFF in 64 by 64 tiles, at dpi.
-bool write_tiled_tiff(const std::string &path, const cv::Mat &gray, int dpi) {
-  TIFF *tiff = TIFFOpen(path.c_str(), "w");
-  if (!tiff)
-    return false;
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(gray.cols));
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(gray.rows));
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 64);
-  TIFFSetField(tiff, TIFFTAG_TILELENGTH, 64);
-  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(dpi));
-  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
-  std::vector<uint8_t> tile(64 * 64);
-  bool written = true;
-  for (int top = 0; top < gray.rows; top += 64)
-    for (int left = 0; left < gray.cols; left += 64) {
-      for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-          tile[y * 64 + x] =
-              top + y < gray.rows && left + x < gray.cols ? gray.at<uchar>(top + y, left + x) : 255;
-      written = written && TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(left),
-                                         static_cast<uint32_t>(top), 0, 0) >= 0;
-    }
-  TIFFClose(tiff);
-  return written;
-}
-
-// A palette TIFF of the given bits (2 or 4) by Leptonica, at dpi.
-bool write_palette_tiff(const std::string &path, const cv::Mat &gray, int bits, int dpi) {
-  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
-  for (int y = 0; y < gray.rows; ++y)
-    for (int x = 0; x < gray.cols; ++x)
-      pixSetPixel(pix.get(), x, y, gray.at<uchar>(y, x));
-  pix.reset(bits == 2 ? pixThresholdTo2bpp(pix.get(), 4, 1) : pixThresholdTo4bpp(pix.get(), 16, 1));
-  if (!pix)
-    return false;
-  pixSetResolution(pix.get(), dpi, dpi);
-  return pixWrite(path.c_str(), pix.get(), IFF_TIFF_LZW) == 0;
-}
-
-TEST_F(FormatsTest, EachPromisedFormatIsMeasuredTurnedAndSaved) {
-  const cv::Mat page = draw_page(800, 1100, 3);
-  struct Row {
-    std::string file;
-    std::function<bool(const std::string &)> write;
-    int format, bits, samples, colormapped;
-    int dpi; // 0: the file has none
-  };
-  const auto bytes = [](std::function<std::string()> make) {
-    return [make](const std::string &path) {
-      write_file(path, make());
-      return true;
-    };
-  };
-  cv::Mat unit, rgba16;
-  page.convertTo(unit, CV_32F, 1.0 / 255);
-  cv::cvtColor(page, rgba16, cv::COLOR_GRAY2BGRA);
-  rgba16.convertTo(rgba16, CV_16U, 257);
-  const Row rows[] = {
-      {"palette2.tif", [&](const std::string &p) { return write_palette_tiff(p, page, 2, 200); },
-       IFF_TIFF_LZW, 2, 1, 1, 200},
-      {"palette4.tif", [&](const std::string &p) { return write_palette_tiff(p, page, 4, 200); },
-       IFF_TIFF_LZW, 4, 1, 1, 200},
-      {"float.tif", [&](const std::string &p) { return cv::imwrite(p, unit); }, IFF_TIFF_LZW, 16, 1,
-       0, 0},
-      {"tiled.tif", [&](const std::string &p) { return write_tiled_tiff(p, page, 200); },
-       IFF_TIFF_LZW, 8, 1, 0, 200},
-      {"rle8.bmp", bytes([&] { return rle_bmp(page, 8, 200); }), IFF_BMP, 8, 1, 1, 200},
-      {"rle4.bmp", bytes([&] { return rle_bmp(page, 4, 200); }), IFF_BMP, 4, 1, 1, 200},
-      // Leptonica's BMP writer holds no alpha; a gray page gets a gray palette.
-      {"alpha.bmp", bytes([&] { return alpha_bmp(page, 200); }), IFF_BMP, 8, 3, 0, 200},
-      {"rgba16.png", [&](const std::string &p) { return cv::imwrite(p, rgba16); }, IFF_PNG, 8, 4, 0,
-       0},
-  };
-  const std::string config = settings();
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.file);
-    const std::string input = path(row.file);
-    ASSERT_TRUE(row.write(input));
-    const Outcome outcome = run_binary({input, "x", config});
-    ASSERT_EQ(outcome.status, 0) << outcome.output;
-    EXPECT_NEAR(printed_angle(outcome.output), 3, 0.2) << outcome.output;
-
-    const std::string output = input + ".deskew." + row.file.substr(row.file.rfind('.') + 1);
-    l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
-    ASSERT_EQ(
-        pixReadHeader(output.c_str(), &format, &width, &height, &bits, &samples, &colormapped), 0);
-    EXPECT_EQ(format, row.format);
-    EXPECT_EQ(width, page.cols);
-    EXPECT_EQ(height, page.rows);
-    EXPECT_EQ(bits, row.bits);
-    EXPECT_EQ(samples, row.samples);
-    EXPECT_EQ(colormapped, row.colormapped);
-    EXPECT_EQ(claimed_dpi(output), row.dpi);
-    // Straight now, as the estimation sees it again.
-    const std::optional<double> residual = measure_file(output).angle;
-    ASSERT_TRUE(residual);
-    EXPECT_LE(std::fabs(*residual), 0.1);
-  }
-}
-
 // Big-endian and little-endian unsigned integers within a file's bytes.
 uint32_t big_at(const std::string &bytes, size_t at, int size) {
   uint32_t value = 0;
@@ -309,42 +189,145 @@ Stated stated_resolution(const std::string &file) {
   return stated;
 }
 
-// A TIFF of samples as they lie (gray, gray and alpha, RGB, RGBA, or CMYK with
-// photometric separated; 8 or 16 bits), LZW in strips, plus the caller's tags.
-bool write_tiff(const std::string &path, const cv::Mat &samples, uint16_t photometric,
-                const std::function<void(TIFF *)> &tags = {}) {
-  TIFF *tiff = TIFFOpen(path.c_str(), "w");
-  if (!tiff)
-    return false;
-  const uint16_t channels = static_cast<uint16_t>(samples.channels());
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(samples.cols));
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(samples.rows));
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(samples.elemSize1() * 8));
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
-  if (photometric != PHOTOMETRIC_SEPARATED && (channels == 2 || channels == 4)) {
-    const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
-  }
-  if (tags)
-    tags(tiff);
-  bool written = true;
-  for (int y = 0; y < samples.rows && written; ++y)
-    written = TIFFWriteScanline(tiff, const_cast<uchar *>(samples.ptr(y)), static_cast<uint32_t>(y),
-                                0) >= 0;
-  TIFFClose(tiff);
-  return written;
-}
-
 std::function<void(TIFF *)> tiff_resolution(uint16_t unit, float x, float y) {
   return [=](TIFF *tiff) {
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, x);
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, y);
   };
+}
+
+// The resolution a file claims, in whole dots per inch, or 0 for none (for
+// TIFF: no unit).
+int claimed_dpi(const std::string &file) {
+  const Stated stated = stated_resolution(file);
+  const double factor = stated.unit == 1 ? 1 : stated.unit == 2 ? 2.54 : 0.0254;
+  return stated.unit <= 0 ? stated.unit : static_cast<int>(std::lround(stated.x * factor));
+}
+
+// An 8-bit gray TIFF in 64 by 64 tiles, at dpi.
+bool write_tiled_tiff(const std::string &path, const cv::Mat &gray, int dpi) {
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff)
+    return false;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(gray.cols));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(gray.rows));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 64);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, 64);
+  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
+  std::vector<uint8_t> tile(64 * 64);
+  bool written = true;
+  for (int top = 0; top < gray.rows; top += 64)
+    for (int left = 0; left < gray.cols; left += 64) {
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          tile[y * 64 + x] =
+              top + y < gray.rows && left + x < gray.cols ? gray.at<uchar>(top + y, left + x) : 255;
+      written = written && TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(left),
+                                         static_cast<uint32_t>(top), 0, 0) >= 0;
+    }
+  TIFFClose(tiff);
+  return written;
+}
+
+// A palette TIFF of the given bits (2 or 4) by Leptonica, at dpi.
+bool write_palette_tiff(const std::string &path, const cv::Mat &gray, int bits, int dpi) {
+  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
+  for (int y = 0; y < gray.rows; ++y)
+    for (int x = 0; x < gray.cols; ++x)
+      pixSetPixel(pix.get(), x, y, gray.at<uchar>(y, x));
+  pix.reset(bits == 2 ? pixThresholdTo2bpp(pix.get(), 4, 1) : pixThresholdTo4bpp(pix.get(), 16, 1));
+  if (!pix)
+    return false;
+  pixSetResolution(pix.get(), dpi, dpi);
+  return pixWrite(path.c_str(), pix.get(), IFF_TIFF_LZW) == 0;
+}
+
+TEST_F(FormatsTest, EachPromisedFormatIsMeasuredTurnedAndSaved) {
+  const cv::Mat page = draw_page(800, 1100, 3);
+  struct Row {
+    std::string file;
+    std::function<bool(const std::string &)> write;
+    int format, bits, samples, colormapped;
+    int dpi; // 0: the file has none
+  };
+  const auto bytes = [](std::function<std::string()> make) {
+    return [make](const std::string &path) {
+      write_file(path, make());
+      return true;
+    };
+  };
+  cv::Mat unit, rgba16;
+  page.convertTo(unit, CV_32F, 1.0 / 255);
+  cv::cvtColor(page, rgba16, cv::COLOR_GRAY2BGRA);
+  rgba16.convertTo(rgba16, CV_16U, 257);
+  cv::Mat rgb16, gray_alpha, gray_alpha16, cmyk;
+  cv::cvtColor(rgba16, rgb16, cv::COLOR_BGRA2BGR);
+  const cv::Mat opaque(page.size(), CV_8UC1, cv::Scalar(255));
+  cv::merge(std::vector<cv::Mat>{page, opaque}, gray_alpha);
+  gray_alpha.convertTo(gray_alpha16, CV_16U, 257);
+  const cv::Mat none(page.size(), CV_8UC1, cv::Scalar(0));
+  cv::merge(std::vector<cv::Mat>{none, none, none, 255 - page}, cmyk); // black ink only
+  const auto deep_tiff = [](const cv::Mat &samples, uint16_t photometric) {
+    return [=](const std::string &p) {
+      return write_tiff(p, samples, photometric, tiff_resolution(RESUNIT_INCH, 200, 200));
+    };
+  };
+  const Row rows[] = {
+      {"palette2.tif", [&](const std::string &p) { return write_palette_tiff(p, page, 2, 200); },
+       IFF_TIFF_LZW, 2, 1, 1, 200},
+      {"palette4.tif", [&](const std::string &p) { return write_palette_tiff(p, page, 4, 200); },
+       IFF_TIFF_LZW, 4, 1, 1, 200},
+      {"float.tif", [&](const std::string &p) { return cv::imwrite(p, unit); }, IFF_TIFF_LZW, 16, 1,
+       0, 0},
+      {"tiled.tif", [&](const std::string &p) { return write_tiled_tiff(p, page, 200); },
+       IFF_TIFF_LZW, 8, 1, 0, 200},
+      {"rle8.bmp", bytes([&] { return rle_bmp(page, 8, 200); }), IFF_BMP, 8, 1, 1, 200},
+      {"rle4.bmp", bytes([&] { return rle_bmp(page, 4, 200); }), IFF_BMP, 4, 1, 1, 200},
+      // Leptonica's BMP writer holds no alpha; a gray page gets a gray palette.
+      {"alpha.bmp", bytes([&] { return alpha_bmp(page, 200); }), IFF_BMP, 8, 3, 0, 200},
+      {"rgba16.png", [&](const std::string &p) { return cv::imwrite(p, rgba16); }, IFF_PNG, 16, 4,
+       0, 0},
+      {"rgb16.png", [&](const std::string &p) { return cv::imwrite(p, rgb16); }, IFF_PNG, 16, 3, 0,
+       0},
+      // Layouts that only TIFF holds, kept sample for sample.
+      {"rgb16.tif", deep_tiff(rgb16, PHOTOMETRIC_RGB), IFF_TIFF_LZW, 16, 3, 0, 200},
+      {"rgba16.tif", deep_tiff(rgba16, PHOTOMETRIC_RGB), IFF_TIFF_LZW, 16, 4, 0, 200},
+      {"graya8.tif", deep_tiff(gray_alpha, PHOTOMETRIC_MINISBLACK), IFF_TIFF_LZW, 8, 2, 0, 200},
+      {"graya16.tif", deep_tiff(gray_alpha16, PHOTOMETRIC_MINISBLACK), IFF_TIFF_LZW, 16, 2, 0, 200},
+      {"cmyk.tif", deep_tiff(cmyk, PHOTOMETRIC_SEPARATED), IFF_TIFF_LZW, 8, 4, 0, 200},
+  };
+  const std::string config = settings();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string input = path(row.file);
+    ASSERT_TRUE(row.write(input));
+    const Outcome outcome = run_binary({input, "x", config});
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NEAR(printed_angle(outcome.output), 3, 0.2) << outcome.output;
+
+    const std::string output = input + ".deskew." + row.file.substr(row.file.rfind('.') + 1);
+    l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
+    ASSERT_EQ(
+        pixReadHeader(output.c_str(), &format, &width, &height, &bits, &samples, &colormapped), 0);
+    EXPECT_EQ(format, row.format);
+    EXPECT_EQ(width, page.cols);
+    EXPECT_EQ(height, page.rows);
+    EXPECT_EQ(bits, row.bits);
+    EXPECT_EQ(samples, row.samples);
+    EXPECT_EQ(colormapped, row.colormapped);
+    EXPECT_EQ(claimed_dpi(output), row.dpi);
+    // Straight now, as the estimation sees it again.
+    const std::optional<double> residual = measure_file(output).angle;
+    ASSERT_TRUE(residual);
+    EXPECT_LE(std::fabs(*residual), 0.1);
+  }
 }
 
 // A PNG with one more chunk right after its header.
@@ -575,6 +558,19 @@ TEST_F(FormatsTest, ColourProfileIsCarriedWhereItDescribesTheOutput) {
   };
   cv::Mat ink; // no ink where the page is white
   cv::cvtColor(255 - page, ink, cv::COLOR_GRAY2BGRA);
+  cv::Mat black_ink, rgb16;
+  const cv::Mat none(page.size(), CV_8UC1, cv::Scalar(0));
+  cv::merge(std::vector<cv::Mat>{none, none, none, 255 - page}, black_ink);
+  colour.convertTo(rgb16, CV_16U, 257);
+  const auto tiff_with_profile = [](const cv::Mat &samples, uint16_t photometric,
+                                    const std::string &profile) {
+    return [=](const std::string &p) {
+      return write_tiff(p, samples, photometric, [&](TIFF *tiff) {
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()),
+                     profile.data());
+      });
+    };
+  };
   struct Row {
     std::string file;
     std::function<bool(const std::string &)> write;
@@ -585,11 +581,7 @@ TEST_F(FormatsTest, ColourProfileIsCarriedWhereItDescribesTheOutput) {
        bytes([&] { return jpeg_with_profile(colour, rgb); }),
        {{"jpg", rgb}, {"tif", rgb}, {"png", rgb}}},
       {"gray.tif",
-       [&](const std::string &p) {
-         return write_tiff(p, page, PHOTOMETRIC_MINISBLACK, [&](TIFF *tiff) {
-           TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(gray.size()), gray.data());
-         });
-       },
+       tiff_with_profile(page, PHOTOMETRIC_MINISBLACK, gray),
        {{"tif", gray}, {"jpg", gray}, {"png", gray}}},
       {"gray.png",
        bytes([&] { return with_png_profile(png_of(page), gray); }),
@@ -600,6 +592,10 @@ TEST_F(FormatsTest, ColourProfileIsCarriedWhereItDescribesTheOutput) {
        {{"png", rgb}, {"tif", rgb}}},
       // Made RGB: a profile of inks no longer describes it.
       {"cmyk.jpg", bytes([&] { return jpeg_with_profile(ink, cmyk); }), {{"jpg", ""}}},
+      {"cmyk.tif",
+       tiff_with_profile(black_ink, PHOTOMETRIC_SEPARATED, cmyk),
+       {{"tif", cmyk}, {"png", ""}}},
+      {"rgb16.tif", tiff_with_profile(rgb16, PHOTOMETRIC_RGB, rgb), {{"tif", rgb}, {"png", rgb}}},
   };
   for (const Row &row : rows) {
     const std::string input = path(row.file);
