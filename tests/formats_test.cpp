@@ -89,16 +89,61 @@ std::string with_tiff_orientation(const std::string &tiff, int orientation) {
   return patched;
 }
 
+// An 8-bit gray TIFF in 64 by 64 tiles, at dpi, tagged with orientation.
+bool write_tiled_tiff(const std::string &path, const cv::Mat &gray, int dpi, int orientation = 1) {
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff)
+    return false;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(gray.cols));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(gray.rows));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 64);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, 64);
+  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<uint16_t>(orientation));
+  std::vector<uint8_t> tile(64 * 64);
+  bool written = true;
+  for (int top = 0; top < gray.rows; top += 64)
+    for (int left = 0; left < gray.cols; left += 64) {
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          tile[y * 64 + x] =
+              top + y < gray.rows && left + x < gray.cols ? gray.at<uchar>(top + y, left + x) : 255;
+      written = written && TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(left),
+                                         static_cast<uint32_t>(top), 0, 0) >= 0;
+    }
+  TIFFClose(tiff);
+  return written;
+}
+
 TEST_F(FormatsTest, OrientationIsMeasuredAndWrittenAsShown) {
   const cv::Mat view = draw_page(800, 1100, 3);
   const cv::Mat straight = draw_page(800, 1100, 0);
   const std::string config = settings();
-  for (const std::string extension : {"jpg", "tif"}) {
-    for (int orientation = 1; orientation <= 8; ++orientation) {
-      SCOPED_TRACE(extension + " " + std::to_string(orientation));
-      const std::string input = path("photo" + std::to_string(orientation) + "." + extension);
+  // Floating-point and tiled TIFFs are what only OpenCV's decoder reads.
+  for (const std::string kind : {"jpg", "tif", "float", "tiled"}) {
+    const std::string extension = kind == "jpg" ? "jpg" : "tif";
+    for (int orientation = kind == "tiled" ? 6 : 1; orientation <= (kind == "tiled" ? 6 : 8);
+         ++orientation) {
+      SCOPED_TRACE(kind + " " + std::to_string(orientation));
+      const std::string input =
+          path(kind + "-photo" + std::to_string(orientation) + "." + extension);
       const cv::Mat stored = stored_for(view, orientation);
-      if (extension == "jpg") {
+      if (kind == "tiled") {
+        ASSERT_TRUE(write_tiled_tiff(input, stored, 200, orientation));
+      } else if (kind == "float") {
+        cv::Mat unit;
+        stored.convertTo(unit, CV_32F, 1.0 / 255);
+        ASSERT_TRUE(write_tiff(input, unit, PHOTOMETRIC_MINISBLACK, [&](TIFF *tiff) {
+          TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+          TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<uint16_t>(orientation));
+        }));
+      } else if (kind == "jpg") {
         std::vector<uchar> jpeg;
         ASSERT_TRUE(cv::imencode(".jpg", stored, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
         write_file(input,
@@ -115,6 +160,15 @@ TEST_F(FormatsTest, OrientationIsMeasuredAndWrittenAsShown) {
       const cv::Mat output = cv::imread(input + ".deskew." + extension,
                                         cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
       ASSERT_EQ(output.size(), straight.size());
+      if (kind == "tiled") {
+        // OpenCV, which alone reads it, shows a TIFF in tiles tagged 2, 3, 6 or
+        // 7 mirrored; the page is turned as it was measured, so it comes out
+        // level.
+        const std::optional<double> residual = measure_file(input + ".deskew." + extension).angle;
+        ASSERT_TRUE(residual);
+        EXPECT_LE(std::fabs(*residual), 0.1);
+        continue;
+      }
       // About 7 for the page turned back (interpolation, JPEG), 23 for it mirrored.
       EXPECT_LT(difference(output, straight), 12);
     }
@@ -205,37 +259,6 @@ int claimed_dpi(const std::string &file) {
   return stated.unit <= 0 ? stated.unit : static_cast<int>(std::lround(stated.x * factor));
 }
 
-// An 8-bit gray TIFF in 64 by 64 tiles, at dpi.
-bool write_tiled_tiff(const std::string &path, const cv::Mat &gray, int dpi) {
-  TIFF *tiff = TIFFOpen(path.c_str(), "w");
-  if (!tiff)
-    return false;
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(gray.cols));
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(gray.rows));
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 64);
-  TIFFSetField(tiff, TIFFTAG_TILELENGTH, 64);
-  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(dpi));
-  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
-  std::vector<uint8_t> tile(64 * 64);
-  bool written = true;
-  for (int top = 0; top < gray.rows; top += 64)
-    for (int left = 0; left < gray.cols; left += 64) {
-      for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-          tile[y * 64 + x] =
-              top + y < gray.rows && left + x < gray.cols ? gray.at<uchar>(top + y, left + x) : 255;
-      written = written && TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(left),
-                                         static_cast<uint32_t>(top), 0, 0) >= 0;
-    }
-  TIFFClose(tiff);
-  return written;
-}
-
 // A palette TIFF of the given bits (2 or 4) by Leptonica, at dpi.
 bool write_palette_tiff(const std::string &path, const cv::Mat &gray, int bits, int dpi) {
   PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
@@ -267,6 +290,9 @@ TEST_F(FormatsTest, EachPromisedFormatIsMeasuredTurnedAndSaved) {
   page.convertTo(unit, CV_32F, 1.0 / 255);
   cv::cvtColor(page, rgba16, cv::COLOR_GRAY2BGRA);
   rgba16.convertTo(rgba16, CV_16U, 257);
+  cv::Mat colour, bilevel;
+  cv::cvtColor(page, colour, cv::COLOR_GRAY2BGR);
+  cv::threshold(page, bilevel, 128, 255, cv::THRESH_BINARY);
   cv::Mat rgb16, gray_alpha, gray_alpha16, cmyk;
   cv::cvtColor(rgba16, rgb16, cv::COLOR_BGRA2BGR);
   const cv::Mat opaque(page.size(), CV_8UC1, cv::Scalar(255));
@@ -296,6 +322,18 @@ TEST_F(FormatsTest, EachPromisedFormatIsMeasuredTurnedAndSaved) {
        0, 0},
       {"rgb16.png", [&](const std::string &p) { return cv::imwrite(p, rgb16); }, IFF_PNG, 16, 3, 0,
        0},
+      // Written as TIFF: anything but bmp, jpg and png is.
+      {"gray.pgm", [&](const std::string &p) { return cv::imwrite(p, page); }, IFF_TIFF_LZW, 8, 1,
+       0, 0},
+      {"colour.ppm", [&](const std::string &p) { return cv::imwrite(p, colour); }, IFF_TIFF_LZW, 8,
+       3, 0, 0},
+      {"bilevel.pbm", [&](const std::string &p) { return cv::imwrite(p, bilevel); }, IFF_TIFF_G4, 1,
+       1, 0, 0},
+      {"colour.webp",
+       [&](const std::string &p) {
+         return cv::imwrite(p, colour, {cv::IMWRITE_WEBP_QUALITY, 101});
+       },
+       IFF_TIFF_LZW, 8, 3, 0, 0},
       // Layouts that only TIFF holds, kept sample for sample.
       {"rgb16.tif", deep_tiff(rgb16, PHOTOMETRIC_RGB), IFF_TIFF_LZW, 16, 3, 0, 200},
       {"rgba16.tif", deep_tiff(rgba16, PHOTOMETRIC_RGB), IFF_TIFF_LZW, 16, 4, 0, 200},
