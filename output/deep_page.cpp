@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -118,7 +119,7 @@ cv::Mat oriented(const cv::Mat &stored, int orientation) {
   return shown;
 }
 
-DeepPage read_deep_tiff(const Bytes &content) {
+DeepPage read_deep_tiff(const Bytes &content, const cv::Size &shown) {
   const QuietTiff quiet;
   MemoryFile file{const_cast<Bytes *>(&content)};
   const TiffPtr tiff = open_memory(file, "rm");
@@ -138,6 +139,10 @@ DeepPage read_deep_tiff(const Bytes &content) {
       !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || TIFFIsTiled(tiff.get()) ||
       planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || width == 0 || height == 0 ||
       int64_t{width} * height > kMaxPixels)
+    return {};
+  // Nothing is allocated for a page the other reader did not find.
+  const cv::Size stored_size(static_cast<int>(width), static_cast<int>(height));
+  if (stored_size != shown && stored_size != cv::Size(shown.height, shown.width))
     return {};
   DeepPage page;
   int type = -1;
@@ -207,12 +212,15 @@ const char *DeepPage::colour_space() const {
   return cmyk ? "CMYK" : samples.channels() == 2 ? "GRAY" : "RGB ";
 }
 
-DeepPage read_deep_page(const Bytes &content) {
+DeepPage read_deep_page(const Bytes &content, const cv::Size &shown) {
+  DeepPage page;
   if (content.size() > 4 && (content[0] == 'I' || content[0] == 'M'))
-    return read_deep_tiff(content);
-  if (content.size() > 4 && content[0] == 0x89)
-    return read_deep_png(content);
-  return {};
+    page = read_deep_tiff(content, shown);
+  else if (content.size() > 4 && content[0] == 0x89)
+    page = read_deep_png(content);
+  if (page.samples.size() != shown)
+    return {};
+  return page;
 }
 
 DeepPage turn_deep_page(const DeepPage &page, const cv::Mat &matrix, const cv::Size &size,

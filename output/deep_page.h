@@ -24,8 +24,9 @@ struct DeepPage {
 };
 
 // The page of a TIFF (in strips) or PNG file in such a layout, upright as
-// the TIFF's orientation says; empty for any other file.
-DeepPage read_deep_page(const Bytes &content);
+// the TIFF's orientation says; empty for any other file, and for one whose
+// page is not of the size shown (as the other reader decoded it).
+DeepPage read_deep_page(const Bytes &content, const cv::Size &shown);
 
 // Turned by the affine matrix onto a canvas of size, sampled as the other
 // pages are, the uncovered corners in fill (white is no ink for CMYK).

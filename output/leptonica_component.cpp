@@ -242,10 +242,12 @@ public:
       resolution_ = swapped(resolution_);
     profile_ = icc_profile(content);
     // Kept beside the page where its samples are more than Leptonica holds.
-    deep_ = read_deep_page(content);
-    if (deep_.samples.cols != pixGetWidth(current_.get()) ||
-        deep_.samples.rows != pixGetHeight(current_.get()))
-      deep_ = DeepPage{};
+    try {
+      deep_ = read_deep_page(content,
+                             cv::Size(pixGetWidth(current_.get()), pixGetHeight(current_.get())));
+    } catch (const std::exception &) {
+      deep_ = DeepPage{}; // written converted, as before
+    }
     page_count_ = 1;
     if (L_FORMAT_IS_TIFF(format))
       page_count_ = std::max(1, tiff_page_count(content));
@@ -386,11 +388,20 @@ public:
     PixPtr writable(writable_for(current_.get(), format_code));
     if (!writable)
       return fail_with(0);
-    if (write_atomically(
-            path, [&](std::FILE *file) { return write_stream(file, writable.get(), format_code); },
-            error))
+    // Nothing may be thrown past the atomic write, which removes its
+    // temporary file only when the writer returns.
+    std::string reason;
+    const auto write = [&](std::FILE *file) {
+      try {
+        return write_stream(file, writable.get(), format_code);
+      } catch (const std::exception &failure) {
+        reason = reason_of(failure);
+        return false;
+      }
+    };
+    if (write_atomically(path, write, error))
       return true;
-    return fail_with(error);
+    return fail_with(error, reason);
   }
 
   int32_t page_count() const override { return page_count_; }

@@ -527,8 +527,8 @@ bool stamp_jpeg(Bytes &jpeg, const Resolution &resolution, const std::string &pr
     }
     return false;
   });
-  if (after_jfif == 0)
-    return false;
+  if (after_jfif == 0) // no JFIF header to state a resolution in
+    after_jfif = 2;
   if (profile.empty())
     return true;
   constexpr size_t kPart = 65519; // what a segment holds after its marker and name
