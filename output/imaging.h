@@ -38,7 +38,9 @@ public:
   virtual bool image_width(int32_t &width) = 0;
   virtual bool image_height(int32_t &height) = 0;
   // 1 for bilevel, 2, 4 or 8 for gray or palette, 16 for deep gray, 24 for
-  // RGB and 32 for RGBA.
+  // RGB and 32 for RGBA; the bits of a whole pixel for the layouts kept for
+  // TIFF: 48 for 16-bit RGB, 64 for 16-bit RGBA, 16 or 32 for gray with alpha
+  // and 32 for CMYK.
   virtual bool image_bit_depth(int32_t &depth) = 0;
   virtual bool make_colour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,
                            Colour &colour) = 0;
@@ -50,8 +52,9 @@ public:
   virtual bool set_jpeg_factor(int32_t factor) = 0;
   virtual bool set_jpeg_option(int32_t option) = 0;
   virtual bool set_tiff_option(int32_t option) = 0;
-  // The file appears under path complete or not at all. PNG holds every depth
-  // the component loads; JPEG and BMP get a converted copy where they cannot.
+  // The file appears under path complete or not at all. TIFF holds every
+  // layout the component loads; PNG, JPEG and BMP get a converted copy where
+  // they cannot hold it.
   virtual bool save_image(const std::string &path, int32_t format_code, int32_t bit_depth) = 0;
   virtual bool post_save_text_call() = 0;
   virtual bool post_save_call() = 0;

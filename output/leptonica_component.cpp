@@ -5,7 +5,9 @@
 #include "diag/leptonica_messages.h"
 #include "diag/opencv_messages.h"
 #include "output/atomic_write.h"
+#include "output/deep_page.h"
 #include "output/imaging.h"
+#include "output/metadata.h"
 #include "output/pix.h"
 #include "output/pixels.h"
 
@@ -82,18 +84,23 @@ PIX *image_like(PIX *pix, int width, int height, bool cleared) {
   return blank;
 }
 
+// The turn about the page's centre onto the canvas of size, as
+// getRotationMatrix2D makes it (counter-clockwise on screen for positive angles).
+cv::Mat turn_matrix(int width, int height, double degrees, const cv::Size &size) {
+  const cv::Point2f centre(static_cast<float>(width - 1) / 2, static_cast<float>(height - 1) / 2);
+  cv::Mat matrix = cv::getRotationMatrix2D(centre, -degrees, 1.0);
+  matrix.at<double>(0, 2) += (size.width - width) / 2.0;
+  matrix.at<double>(1, 2) += (size.height - height) / 2.0;
+  return matrix;
+}
+
 PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill) {
   const double radians = degrees * kPi / 180.0;
   const cv::Size size = turned_size(pixGetWidth(source), pixGetHeight(source), radians);
   PixPtr turned(image_like(source, size.width, size.height, false));
   if (!turned)
     return nullptr;
-  // getRotationMatrix2D turns counter-clockwise on screen for positive angles.
-  const cv::Point2f centre(static_cast<float>(pixGetWidth(source) - 1) / 2,
-                           static_cast<float>(pixGetHeight(source) - 1) / 2);
-  cv::Mat matrix = cv::getRotationMatrix2D(centre, -degrees, 1.0);
-  matrix.at<double>(0, 2) += (size.width - pixGetWidth(source)) / 2.0;
-  matrix.at<double>(1, 2) += (size.height - pixGetHeight(source)) / 2.0;
+  const cv::Mat matrix = turn_matrix(pixGetWidth(source), pixGetHeight(source), degrees, size);
 
   // The source is left in memory order once turned: the caller drops it. Only
   // a failed turn, which keeps it as the current image, puts it back.
@@ -181,48 +188,6 @@ bool read_all(int descriptor, off_t size, std::vector<unsigned char> &content, i
   return true;
 }
 
-// A TIFF of Leptonica's, which writes 300 dpi for a page without resolution,
-// patched to claim none: unit 1 (none) and X and Y of 1/1, an aspect ratio
-// only. False when its directory is not as Leptonica writes it.
-bool without_resolution(l_uint8 *tiff, size_t size) {
-  if (size < 8 || (tiff[0] != 'I' && tiff[0] != 'M'))
-    return false;
-  const bool little = tiff[0] == 'I';
-  const auto get = [&](size_t at, int bytes) {
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-      value |= static_cast<uint32_t>(tiff[at + i]) << (8 * (little ? i : bytes - 1 - i));
-    return value;
-  };
-  const auto put = [&](size_t at, int bytes, uint32_t value) {
-    for (int i = 0; i < bytes; ++i)
-      tiff[at + i] = static_cast<l_uint8>(value >> (8 * (little ? i : bytes - 1 - i)));
-  };
-  const size_t directory = get(4, 4);
-  if (directory + 2 > size)
-    return false;
-  const size_t entries = get(directory, 2);
-  int patched = 0;
-  for (size_t i = 0; i < entries; ++i) {
-    const size_t entry = directory + 2 + 12 * i;
-    if (entry + 12 > size)
-      return false;
-    const uint32_t tag = get(entry, 2), type = get(entry + 2, 2);
-    if ((tag == 282 || tag == 283) && type == 5) {
-      const size_t value = get(entry + 8, 4);
-      if (value + 8 > size)
-        return false;
-      put(value, 4, 1);
-      put(value + 4, 4, 1);
-      ++patched;
-    } else if (tag == 296 && type == 3) {
-      put(entry + 8, 2, 1);
-      ++patched;
-    }
-  }
-  return patched == 3;
-}
-
 // The pages of a TIFF file in memory; 0 when they cannot be counted.
 int tiff_page_count(std::vector<unsigned char> &content) {
   std::FILE *file = fmemopen(content.data(), content.size(), "rb");
@@ -269,6 +234,21 @@ public:
     if (!loaded)
       return fail_with(0);
     current_ = std::move(loaded);
+    // The file's own statement, exact; Leptonica's whole dots per inch for
+    // the formats not read here.
+    const std::optional<Resolution> stated = file_resolution(content);
+    resolution_ =
+        stated ? *stated : from_dpi(pixGetXRes(current_.get()), pixGetYRes(current_.get()));
+    if (stated && file_orientation(content) >= 5) // shown with a quarter turn
+      resolution_ = swapped(resolution_);
+    profile_ = icc_profile(content);
+    // Kept beside the page where its samples are more than Leptonica holds.
+    try {
+      deep_ = read_deep_page(content,
+                             cv::Size(pixGetWidth(current_.get()), pixGetHeight(current_.get())));
+    } catch (const std::exception &) {
+      deep_ = DeepPage{}; // written converted, as before
+    }
     page_count_ = 1;
     if (L_FORMAT_IS_TIFF(format))
       page_count_ = std::max(1, tiff_page_count(content));
@@ -295,6 +275,8 @@ public:
     depth = pixGetDepth(current_.get());
     if (depth == 32 && pixGetSpp(current_.get()) == 3)
       depth = 24;
+    if (!deep_.empty())
+      depth = deep_.bits();
     return true;
   }
 
@@ -327,6 +309,15 @@ public:
     }
     if (!turned)
       return fail_with(0);
+    if (!deep_.empty()) {
+      const cv::Size size(pixGetWidth(turned.get()), pixGetHeight(turned.get()));
+      try {
+        deep_ = turn_deep_page(
+            deep_, turn_matrix(deep_.samples.cols, deep_.samples.rows, angle, size), size, fill);
+      } catch (const std::exception &error) {
+        return fail_with(0, reason_of(error));
+      }
+    }
     current_ = std::move(turned);
     return true;
   }
@@ -335,6 +326,13 @@ public:
     begin_step();
     if (!current_ || width <= 0 || height <= 0)
       return false;
+    if (!deep_.empty()) {
+      try {
+        deep_ = cut_deep_page(deep_, cv::Rect(left, top, width, height));
+      } catch (const std::exception &error) {
+        return fail_with(0, reason_of(error));
+      }
+    }
     if (crop_in_place(current_.get(), left, top, width, height))
       return true;
     PixPtr cropped(image_like(current_.get(), width, height, true));
@@ -364,16 +362,47 @@ public:
     begin_step();
     if (!current_)
       return false;
+    int error = 0;
+    if (holds_deep_page(format_code, deep_)) {
+      Bytes bytes;
+      try {
+        if (!encode_deep_page(deep_, format_code, bytes))
+          return fail_with(0);
+      } catch (const std::exception &failure) {
+        return fail_with(0, reason_of(failure));
+      }
+      const std::string profile =
+          icc_colour_space(profile_) == deep_.colour_space() ? profile_ : std::string();
+      const bool stamped = format_code == kFormatPng ? stamp_png(bytes, resolution_, profile)
+                                                     : stamp_tiff(bytes, resolution_, profile);
+      if (!stamped)
+        return fail_with(0);
+      if (write_atomically(
+              path,
+              [&](std::FILE *file) {
+                return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+              },
+              error))
+        return true;
+      return fail_with(error);
+    }
     PixPtr writable(writable_for(current_.get(), format_code));
     if (!writable)
       return fail_with(0);
-
-    int error = 0;
-    if (write_atomically(
-            path, [&](std::FILE *file) { return write_stream(file, writable.get(), format_code); },
-            error))
+    // Nothing may be thrown past the atomic write, which removes its
+    // temporary file only when the writer returns.
+    std::string reason;
+    const auto write = [&](std::FILE *file) {
+      try {
+        return write_stream(file, writable.get(), format_code);
+      } catch (const std::exception &failure) {
+        reason = reason_of(failure);
+        return false;
+      }
+    };
+    if (write_atomically(path, write, error))
       return true;
-    return fail_with(error);
+    return fail_with(error, reason);
   }
 
   int32_t page_count() const override { return page_count_; }
@@ -402,27 +431,47 @@ private:
     return false;
   }
 
+  // The input's profile where it describes the colours written: gray onto
+  // gray, RGB onto RGB and palettes (of RGB colours); none onto bilevel pages.
+  std::string profile_for(PIX *pix) const {
+    const std::string space = icc_colour_space(profile_);
+    const int depth = pixGetDepth(pix);
+    const bool palette = pixGetColormap(pix) != nullptr;
+    if ((space == "GRAY" && !palette && (depth == 8 || depth == 16)) ||
+        (space == "RGB " && (palette || depth == 32)))
+      return profile_;
+    return {};
+  }
+
+  // Encoded in memory, stamped with what Leptonica's encoders cannot be told
+  // (the exact resolution, the profile), then written.
   bool write_stream(std::FILE *file, PIX *pix, int32_t format_code) const {
-    if (format_code == kFormatBmp)
-      return pixWriteStreamBmp(file, pix) == 0;
-    if (format_code == kFormatJpeg)
-      return pixWriteStreamJpeg(file, pix, jpeg_quality_, 0) == 0;
-    if (format_code == kFormatPng)
-      return pixWriteStreamPng(file, pix, 0.0f) == 0;
-    const int compression = tiff_g4_ && pixGetDepth(pix) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW;
-    if (pixGetXRes(pix) != 0 || pixGetYRes(pix) != 0)
-      return pixWriteStreamTiff(file, pix, compression) == 0;
     l_uint8 *data = nullptr;
     size_t size = 0;
-    if (pixWriteMemTiff(&data, &size, pix, compression) != 0)
-      return false;
+    const int compression = tiff_g4_ && pixGetDepth(pix) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW;
+    const bool encoded =
+        format_code == kFormatBmp    ? pixWriteMemBmp(&data, &size, pix) == 0
+        : format_code == kFormatJpeg ? pixWriteMemJpeg(&data, &size, pix, jpeg_quality_, 0) == 0
+        : format_code == kFormatPng  ? pixWriteMemPng(&data, &size, pix, 0.0f) == 0
+                                     : pixWriteMemTiff(&data, &size, pix, compression) == 0;
     const std::unique_ptr<l_uint8, void (*)(void *)> owned(data, lept_free);
-    return without_resolution(data, size) && std::fwrite(data, 1, size, file) == size;
+    if (!encoded || !data)
+      return false;
+    Bytes bytes(data, data + size);
+    const std::string profile = profile_for(pix);
+    const bool stamped = format_code == kFormatBmp    ? stamp_bmp(bytes, resolution_)
+                         : format_code == kFormatJpeg ? stamp_jpeg(bytes, resolution_, profile)
+                         : format_code == kFormatPng  ? stamp_png(bytes, resolution_, profile)
+                                                      : stamp_tiff(bytes, resolution_, profile);
+    return stamped && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   }
 
   LeptonicaMessages messages_;
   Failure failure_;
   PixPtr current_;
+  DeepPage deep_;         // the current image's samples, where Leptonica's cannot hold them
+  Resolution resolution_; // of the current image, as shown
+  std::string profile_;
   int32_t page_count_ = 1;
   cv::Mat offered_;
   int jpeg_quality_ = 75;

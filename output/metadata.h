@@ -1,9 +1,52 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 // What a page file says about how it is to be shown, beyond its pixels.
+
+using Bytes = std::vector<unsigned char>;
 
 // The EXIF Orientation of a JPEG file in memory, 1 to 8; 1 (as stored) when
 // the file has none or an invalid one.
 int exif_orientation(const unsigned char *data, size_t size);
+
+// The orientation a JPEG (EXIF) or TIFF (its tag) file says it is to be shown
+// in, 1 to 8; 1 for any other file.
+int file_orientation(const Bytes &content);
+
+// A resolution exactly as a file states it: x_num / x_den pixels per unit
+// across, y_num / y_den down. No unit: the page claims no resolution.
+struct Resolution {
+  enum class Unit { None, Inch, Centimetre, Metre };
+  Unit unit = Unit::None;
+  uint32_t x_num = 0, x_den = 1, y_num = 0, y_den = 1;
+
+  bool known() const { return unit != Unit::None; }
+  double x_per_inch() const;
+  double y_per_inch() const;
+};
+
+// The resolution a TIFF, PNG, JPEG (JFIF) or BMP file states, for its pixels
+// as stored; nothing for other files, whose resolution is not read here.
+std::optional<Resolution> file_resolution(const Bytes &content);
+Resolution from_dpi(int x, int y);
+// Across and down exchanged, as a quarter turn does.
+Resolution swapped(const Resolution &resolution);
+
+// The ICC profile a JPEG (APP2), TIFF (tag 34675) or PNG (iCCP) file holds;
+// empty when there is none or it cannot be read whole.
+std::string icc_profile(const Bytes &content);
+// The colour space a profile describes ("GRAY", "RGB ", "CMYK", ...).
+std::string icc_colour_space(const std::string &profile);
+
+// A file in memory made to state resolution and hold profile (when not
+// empty), as written by Leptonica's encoders. False when the file is not laid
+// out as expected. JPEG states a resolution only in a JFIF header.
+bool stamp_tiff(Bytes &tiff, const Resolution &resolution, const std::string &profile);
+bool stamp_png(Bytes &png, const Resolution &resolution, const std::string &profile);
+bool stamp_jpeg(Bytes &jpeg, const Resolution &resolution, const std::string &profile);
+bool stamp_bmp(Bytes &bmp, const Resolution &resolution);

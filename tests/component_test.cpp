@@ -6,6 +6,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <tiffio.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -111,6 +113,92 @@ TEST_F(ComponentTest, KeepsDepthPaletteSizeAndResolutionInTiff) {
     pixGetPixel(gray.get(), 200, 150, &centre);
     EXPECT_EQ(corner, 255u) << c.kind;
     EXPECT_LT(centre, 64u) << c.kind;
+  }
+}
+
+// A TIFF's samples as they lie, with its photometric; empty when libtiff
+// cannot read it in strips.
+cv::Mat tiff_samples(const std::string &file, uint16_t &photometric) {
+  TIFF *tiff = TIFFOpen(file.c_str(), "r");
+  if (!tiff)
+    return {};
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 0, samples = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+  cv::Mat image(static_cast<int>(height), static_cast<int>(width),
+                CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, samples));
+  for (int y = 0; y < image.rows; ++y)
+    if (TIFFReadScanline(tiff, image.ptr(y), static_cast<uint32_t>(y), 0) < 0)
+      image = cv::Mat();
+  TIFFClose(tiff);
+  return image;
+}
+
+TEST_F(ComponentTest, KeepsDeepSampleLayoutsInTiff) {
+  struct Case {
+    std::string name;
+    int type;
+    uint16_t photometric;
+    int32_t depth;
+    cv::Scalar white, dark; // dark: the square, partly transparent
+  };
+  const Case cases[] = {
+      {"rgb16", CV_16UC3, PHOTOMETRIC_RGB, 48, cv::Scalar::all(65535), {1000, 2001, 3002}},
+      {"rgba16", CV_16UC4, PHOTOMETRIC_RGB, 64, cv::Scalar::all(65535), {1000, 2001, 3002, 40000}},
+      {"graya8", CV_8UC2, PHOTOMETRIC_MINISBLACK, 16, cv::Scalar::all(255), {30, 200}},
+      {"graya16", CV_16UC2, PHOTOMETRIC_MINISBLACK, 32, cv::Scalar::all(65535), {7000, 50001}},
+      {"cmyk", CV_8UC4, PHOTOMETRIC_SEPARATED, 32, cv::Scalar::all(0), {10, 20, 30, 240}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat samples(300, 400, c.type, c.white);
+    samples(cv::Rect(150, 100, 100, 100)).setTo(c.dark);
+    // A ramp along the first rows, which a wrong predictor or byte order would break.
+    for (int x = 0; x < samples.cols; ++x)
+      for (int y = 0; y < 4; ++y) {
+        if (samples.depth() == CV_16U)
+          samples.ptr<uint16_t>(y)[x * samples.channels()] = static_cast<uint16_t>(x * 163 + y);
+        else
+          samples.ptr<uint8_t>(y)[x * samples.channels()] = static_cast<uint8_t>(x * 7 + y);
+      }
+    const std::string in = path(c.name + ".tif");
+    ASSERT_TRUE(write_tiff(in, samples, c.photometric));
+
+    // Saved as loaded: sample for sample.
+    {
+      const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
+      int32_t depth = 0;
+      ASSERT_TRUE(imaging->load_image(in, {}));
+      ASSERT_TRUE(imaging->image_bit_depth(depth));
+      EXPECT_EQ(depth, c.depth);
+      ASSERT_TRUE(imaging->save_image(path("same.tif"), kFormatTiff, depth));
+      uint16_t photometric = 0;
+      const cv::Mat saved = tiff_samples(path("same.tif"), photometric);
+      EXPECT_EQ(photometric, c.photometric);
+      ASSERT_EQ(saved.type(), c.type);
+      ASSERT_EQ(saved.size(), samples.size());
+      EXPECT_EQ(cv::norm(saved, samples, cv::NORM_INF), 0);
+    }
+
+    int32_t depth = 0;
+    const std::string out = path(c.name + "-turned.tif");
+    ASSERT_TRUE(round_trip(in, out, kFormatTiff, 5.0f, depth));
+    EXPECT_EQ(depth, c.depth);
+    uint16_t photometric = 0;
+    const cv::Mat turned = tiff_samples(out, photometric);
+    ASSERT_EQ(turned.type(), c.type);
+    ASSERT_EQ(turned.size(), samples.size());
+    // The corners uncovered by the turn are white, the square as it was.
+    const cv::Scalar corner = cv::mean(turned(cv::Rect(0, turned.rows - 1, 1, 1)));
+    const cv::Scalar centre = cv::mean(turned(cv::Rect(200, 150, 1, 1)));
+    for (int i = 0; i < turned.channels(); ++i) {
+      EXPECT_EQ(corner[i], c.white[i]) << i;
+      EXPECT_EQ(centre[i], c.dark[i]) << i;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include "skew/compute_skew.h"
 
+#include <tiffio.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,4 +270,34 @@ std::string alpha_bmp(const cv::Mat &gray, int dpi) {
       pixels += std::string{value, value, value, static_cast<char>(255)};
     }
   return bmp_headers(gray, 32, 3, 0, pixels.size(), dpi) + pixels;
+}
+
+// A TIFF of samples as they lie (gray, gray and alpha, RGB, RGBA, or CMYK with
+// photometric separated; 8 or 16 bits), LZW in strips, plus the caller's tags.
+bool write_tiff(const std::string &path, const cv::Mat &samples, uint16_t photometric,
+                const std::function<void(TIFF *)> &tags) {
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff)
+    return false;
+  const uint16_t channels = static_cast<uint16_t>(samples.channels());
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(samples.cols));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(samples.rows));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(samples.elemSize1() * 8));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+  if (photometric != PHOTOMETRIC_SEPARATED && (channels == 2 || channels == 4)) {
+    const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+  }
+  if (tags)
+    tags(tiff);
+  bool written = true;
+  for (int y = 0; y < samples.rows && written; ++y)
+    written = TIFFWriteScanline(tiff, const_cast<uchar *>(samples.ptr(y)), static_cast<uint32_t>(y),
+                                0) >= 0;
+  TIFFClose(tiff);
+  return written;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,3 +75,11 @@ std::string with_exif_orientation(const std::string &jpeg, int orientation);
 // BGRA with an alpha mask in a version 5 header.
 std::string rle_bmp(const cv::Mat &gray, int bits, int dpi);
 std::string alpha_bmp(const cv::Mat &gray, int dpi);
+
+// As libtiff declares it.
+typedef struct tiff TIFF;
+
+// A TIFF of samples as they lie (gray, gray and alpha, RGB, RGBA, or CMYK with
+// photometric separated; 8 or 16 bits), LZW in strips, plus the caller's tags.
+bool write_tiff(const std::string &path, const cv::Mat &samples, uint16_t photometric,
+                const std::function<void(TIFF *)> &tags = {});

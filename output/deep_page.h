@@ -1,0 +1,41 @@
+#pragma once
+
+// Pages of sample layouts that Leptonica's images cannot hold but TIFF (and
+// for 16-bit colour, PNG) can: held as OpenCV images with the samples in the
+// file's order, turned, cut and written here.
+
+#include "output/imaging.h"
+#include "output/metadata.h"
+
+#include <opencv2/core.hpp>
+
+// The layouts kept: 16-bit RGB (CV_16UC3) and RGBA (CV_16UC4), gray with
+// alpha (CV_8UC2, CV_16UC2) and 8-bit CMYK (CV_8UC4, cmyk set).
+struct DeepPage {
+  cv::Mat samples;
+  bool cmyk = false;
+  uint16_t alpha_kind = 0; // a TIFF's ExtraSamples value for the alpha
+
+  bool empty() const { return samples.empty(); }
+  // Bits per pixel: 48 for 16-bit RGB, 64 for 16-bit RGBA, ...
+  int bits() const { return static_cast<int>(samples.elemSize() * 8); }
+  // The colour space its samples are in, as an ICC profile names it.
+  const char *colour_space() const;
+};
+
+// The page of a TIFF (in strips) or PNG file in such a layout, upright as
+// the TIFF's orientation says; empty for any other file, and for one whose
+// page is not of the size shown (as the other reader decoded it).
+DeepPage read_deep_page(const Bytes &content, const cv::Size &shown);
+
+// Turned by the affine matrix onto a canvas of size, sampled as the other
+// pages are, the uncovered corners in fill (white is no ink for CMYK).
+DeepPage turn_deep_page(const DeepPage &page, const cv::Mat &matrix, const cv::Size &size,
+                        const Colour &fill);
+// The rectangle, parts outside the page white (and opaque).
+DeepPage cut_deep_page(const DeepPage &page, const cv::Rect &rectangle);
+
+// Whether the format (a kFormat code) holds the page's layout.
+bool holds_deep_page(int32_t format_code, const DeepPage &page);
+// The file, LZW in strips for TIFF; false when the encoder fails.
+bool encode_deep_page(const DeepPage &page, int32_t format_code, Bytes &file);
