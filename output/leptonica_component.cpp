@@ -218,6 +218,14 @@ public:
       return fail_with(0, "la imagen ha cambiado desde que se midio");
     if (!whole)
       return fail_with(error);
+    // OpenCV, the only reader of TIFFs in tiles here, shows these mirrored:
+    // refused rather than written mirrored.
+    if (tiled_tiff(content)) {
+      const int orientation = file_orientation(content);
+      if (orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7)
+        return fail_with(
+            0, format_message("TIFF en mosaicos con orientacion %d: no se lee bien", orientation));
+    }
 
     l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
     // The header first, so that a file claiming more pixels than the

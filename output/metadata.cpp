@@ -308,6 +308,13 @@ int file_orientation(const Bytes &content) {
   return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
 }
 
+bool tiled_tiff(const Bytes &content) {
+  bool little = true;
+  uint32_t next = 0;
+  const auto entries = tiff_directory(content, little, next);
+  return entries && find_entry(*entries, 322) != nullptr; // TileWidth
+}
+
 double Resolution::x_per_inch() const {
   return per_inch(x_num, x_den, unit);
 }

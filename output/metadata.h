@@ -18,6 +18,9 @@ int exif_orientation(const unsigned char *data, size_t size);
 // in, 1 to 8; 1 for any other file.
 int file_orientation(const Bytes &content);
 
+// Whether a TIFF file's first page is stored in tiles.
+bool tiled_tiff(const Bytes &content);
+
 // A resolution exactly as a file states it: x_num / x_den pixels per unit
 // across, y_num / y_den down. No unit: the page claims no resolution.
 struct Resolution {

@@ -154,21 +154,23 @@ TEST_F(FormatsTest, OrientationIsMeasuredAndWrittenAsShown) {
       }
 
       const Outcome outcome = run_binary({input, "x", config});
+      if (kind == "tiled") {
+        // OpenCV, which alone reads it, shows a TIFF in tiles tagged 2, 3, 6
+        // or 7 mirrored: refused rather than written mirrored.
+        EXPECT_EQ(outcome.status, 2) << outcome.output;
+        EXPECT_NE(outcome.output.find("\nError ImgX: load_image\n"), std::string::npos)
+            << outcome.output;
+        EXPECT_NE(read_file(input + ".log").find("TIFF en mosaicos con orientacion 6"),
+                  std::string::npos);
+        EXPECT_FALSE(file_exists(input + ".deskew.tif"));
+        continue;
+      }
       ASSERT_EQ(outcome.status, 0) << outcome.output;
       EXPECT_NEAR(printed_angle(outcome.output), 3, 0.2) << outcome.output;
       // Upright and untagged: a reader that ignores orientation shows it the same.
       const cv::Mat output = cv::imread(input + ".deskew." + extension,
                                         cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
       ASSERT_EQ(output.size(), straight.size());
-      if (kind == "tiled") {
-        // OpenCV, which alone reads it, shows a TIFF in tiles tagged 2, 3, 6 or
-        // 7 mirrored; the page is turned as it was measured, so it comes out
-        // level.
-        const std::optional<double> residual = measure_file(input + ".deskew." + extension).angle;
-        ASSERT_TRUE(residual);
-        EXPECT_LE(std::fabs(*residual), 0.1);
-        continue;
-      }
       // About 7 for the page turned back (interpolation, JPEG), 23 for it mirrored.
       EXPECT_LT(difference(output, straight), 12);
     }
