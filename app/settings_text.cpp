@@ -1,5 +1,7 @@
 #include "app/settings_text.h"
 
+#include "output/page_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,34 +18,6 @@ constexpr size_t kMaxSettingsBytes = 64 * 1024;
 // The reader's parsers recurse once for each level of nesting; a settings
 // file needs 2, and this leaves room for any other entries it may carry.
 constexpr int kMaxNesting = 16;
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0)
-      close(fd);
-  }
-};
-
-// Up to limit + 1 bytes, so that a larger file shows as such.
-bool read_bounded(int fd, size_t limit, std::string &content, int &error) {
-  content.assign(limit + 1, '\0');
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t got = read(fd, &content[done], content.size() - done);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      error = errno;
-      return false;
-    }
-    if (got == 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
-  content.resize(done);
-  return true;
-}
 
 bool is_gzip(const std::string &content) {
   return content.size() >= 2 && static_cast<unsigned char>(content[0]) == 0x1f &&
@@ -161,24 +135,27 @@ int nesting_depth(const std::string &content) {
 SettingsText read_settings_text(const std::string &configfile) {
   SettingsText text;
   // Without blocking: a FIFO with no writer must not hang the run.
-  const Descriptor file{open(configfile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) {
+  const Descriptor file(open(configfile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
     text.open_error = errno;
     return text;
   }
   text.opened = true;
   struct stat info;
-  if (fstat(file.fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+  if (fstat(file.get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
     text.refusal = "no es un archivo regular";
     return text;
   }
   // A pipe is read as it comes, waiting for its writer.
   if (S_ISFIFO(info.st_mode))
-    fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
 
-  std::string raw;
+  // One byte more than allowed, so that a larger file shows as such.
+  std::vector<unsigned char> bytes;
   int error = 0;
-  if (!read_bounded(file.fd, kMaxSettingsBytes, raw, error)) {
+  const bool read = read_up_to(file.get(), kMaxSettingsBytes + 1, bytes, error);
+  std::string raw(bytes.begin(), bytes.end());
+  if (!read) {
     text.refusal = "no se puede leer";
     return text;
   }

@@ -168,26 +168,6 @@ PIX *writable_for(PIX *pix, int32_t format_code) {
   return pixClone(pix);
 }
 
-// The whole file behind descriptor, or false with error set.
-bool read_all(int descriptor, off_t size, std::vector<unsigned char> &content, int &error) {
-  content.resize(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t got = read(descriptor, content.data() + done, content.size() - done);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      error = errno;
-      return false;
-    }
-    if (got == 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
-  content.resize(done);
-  return true;
-}
-
 // The pages of a TIFF file in memory; 0 when they cannot be counted.
 int tiff_page_count(std::vector<unsigned char> &content) {
   std::FILE *file = fmemopen(content.data(), content.size(), "rb");
@@ -210,7 +190,8 @@ public:
     const FileIdentity found = identity_of(descriptor);
     std::vector<unsigned char> content;
     int error = 0;
-    const bool whole = found.known && read_all(descriptor, found.size, content, error);
+    const bool whole =
+        found.known && read_up_to(descriptor, static_cast<size_t>(found.size), content, error);
     close(descriptor);
     if (!found.known)
       return fail_with(0, "no es un archivo regular");

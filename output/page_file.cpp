@@ -12,6 +12,25 @@
 #include <cerrno>
 #include <string>
 
+bool read_up_to(int descriptor, size_t limit, std::vector<unsigned char> &content, int &error) {
+  content.resize(limit);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t got = read(descriptor, content.data() + done, content.size() - done);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      error = errno;
+      return false;
+    }
+    if (got == 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  content.resize(done);
+  return true;
+}
+
 FileIdentity identity_of(int descriptor) {
   FileIdentity identity;
   struct stat info;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What tells one file from another that later takes its name, or the same
 // file after it was written again.
@@ -53,6 +54,10 @@ struct PageFile {
 };
 
 PageFile open_page(const std::string &path);
+
+// Reads at most limit bytes from descriptor into content. False, with error
+// set to the errno of the failed read, when a read fails.
+bool read_up_to(int descriptor, size_t limit, std::vector<unsigned char> &content, int &error);
 
 // The identity of an open file; unknown when it is not a regular file.
 FileIdentity identity_of(int descriptor);
