@@ -19,7 +19,9 @@ LeptonicaMessages::LeptonicaMessages() : previous_(active) {
   leptSetStderrHandler(&LeptonicaMessages::receive);
 }
 
-LeptonicaMessages::~LeptonicaMessages() { active = previous_; }
+LeptonicaMessages::~LeptonicaMessages() {
+  active = previous_;
+}
 
 void LeptonicaMessages::receive(const char *message) {
   if (!active || !message)

@@ -103,8 +103,8 @@ std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> est
   // estimate stands unless they tell it apart.
   const double baseline = found ? *estimate : 0.0;
   const double search_columns = gray.cols / reductions.search;
-  const double rise =
-      search_columns * std::fabs(std::tan(refined * CV_PI / 180) - std::tan(baseline * CV_PI / 180));
+  const double rise = search_columns *
+                      std::fabs(std::tan(refined * CV_PI / 180) - std::tan(baseline * CV_PI / 180));
   if (rise < 1.0)
     return baseline;
   return refined;
