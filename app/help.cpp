@@ -20,7 +20,8 @@ Sin fichero de configuracion se abren las ventanas de depuracion y esperan
 una tecla. Con fichero, una clave que falta vale 0 (o vacio).
 
 Configuracion (clave: valor por defecto):
-  outputformat: ""            vacio = la extension de la entrada; bmp, jpg, tif
+  outputformat: ""            vacio = la extension de la entrada; bmp, jpg,
+                              jpeg, png, tif, tiff (otra: TIFF)
   jpegcompressionfactor: 96   calidad JPEG, 1 a 100
   debugmode: 1                0 = sin ventanas de depuracion
   minimunrotation: 0.1        grados; una inclinacion menor o igual no se toca
