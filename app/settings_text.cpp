@@ -76,7 +76,7 @@ int xml_depth(const std::string &content) {
 }
 
 // Block nesting by indentation and leading "- ", and flow nesting by brackets,
-// outside quotes and comments.
+// outside comments.
 int yaml_depth(const std::string &content) {
   std::vector<size_t> indents;
   int flow = 0, deepest = 0;
@@ -104,14 +104,13 @@ int yaml_depth(const std::string &content) {
     }
     const int block = static_cast<int>(indents.size()) + dashes;
     deepest = std::max(deepest, block + flow);
-    char quote = '\0';
+    // Brackets count inside quotes too: telling YAML's quotes from an
+    // apostrophe within a word is the parser's job, and counting more can only
+    // refuse a file, never let a deep one through. A comment starts at a '#'
+    // that begins the line or follows a blank.
     for (size_t i = at == std::string::npos ? line.size() : at; i < line.size(); ++i) {
       const char c = line[i];
-      if (quote) {
-        quote = c == quote ? '\0' : quote;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '#') {
+      if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
         break;
       } else if (c == '[' || c == '{') {
         deepest = std::max(deepest, block + ++flow);

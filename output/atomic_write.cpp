@@ -35,8 +35,12 @@ public:
     struct sigaction action {};
     action.sa_handler = remove_pending_and_die;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kCleanupSignals); ++i)
-      sigaction(kCleanupSignals[i], &action, &saved_[i]);
+    // A signal the run was started to ignore (nohup) stays ignored.
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      sigaction(kCleanupSignals[i], nullptr, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN)
+        sigaction(kCleanupSignals[i], &action, nullptr);
+    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

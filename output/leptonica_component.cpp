@@ -184,15 +184,14 @@ class LeptonicaComponent : public ImagingComponent {
 public:
   bool load_image(const std::string &path, const FileIdentity &expected) override {
     begin_step();
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
       return fail_with(errno);
-    const FileIdentity found = identity_of(descriptor);
+    const FileIdentity found = identity_of(file.get());
     std::vector<unsigned char> content;
     int error = 0;
     const bool whole =
-        found.known && read_up_to(descriptor, static_cast<size_t>(found.size), content, error);
-    close(descriptor);
+        found.known && read_up_to(file.get(), static_cast<size_t>(found.size), content, error);
     if (!found.known)
       return fail_with(0, "no es un archivo regular");
     if (expected.known && found != expected)

@@ -540,8 +540,10 @@ bool stamp_jpeg(Bytes &jpeg, const Resolution &resolution, const std::string &pr
     return true;
   constexpr size_t kPart = 65519; // what a segment holds after its marker and name
   const size_t parts = (profile.size() + kPart - 1) / kPart;
+  // JPEG numbers a profile's segments in one byte: a profile too large for
+  // them is left out rather than the page.
   if (parts > 255)
-    return false;
+    return true;
   Bytes segments;
   for (size_t i = 0; i < parts; ++i) {
     const size_t size = std::min(kPart, profile.size() - i * kPart);

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -98,9 +99,10 @@ namespace {
 // in which the estimation's decoder gives exactly the pixels Leptonica's does.
 bool plain_gray(const std::vector<unsigned char> &content, l_int32 format) {
   if (format == IFF_PNG) {
-    const std::string bytes(content.begin(), content.end());
+    static const char kTransparency[] = "tRNS";
     return content.size() > 26 && content[24] == 8 && content[25] == 0 &&
-           bytes.find("tRNS") == std::string::npos;
+           std::search(content.begin(), content.end(), kTransparency, kTransparency + 4) ==
+               content.end();
   }
   l_int32 width = 0, height = 0, bits = 0, samples = 0, colormapped = 0, found = 0;
   return format == IFF_JFIF_JPEG &&

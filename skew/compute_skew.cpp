@@ -67,12 +67,16 @@ std::optional<double> compute_skew(const PageFile &page, const SkewOptions &opti
   // More pixels than the reader takes at all: as unreadable as any other file.
   if (size_needed.known && size_needed.width * size_needed.height > kMaxReaderPixels)
     return unreadable(page, {}, console, log);
-  if (size_needed.known && decoding_bytes(size_needed) > options.max_memory_bytes) {
+  // The straightening holds the whole file in memory besides its pixels, so a
+  // file padded far beyond its header's page counts too.
+  const int64_t needed = (size_needed.known ? decoding_bytes(size_needed) : 0) +
+                         static_cast<int64_t>(page.identity.size);
+  if (needed > options.max_memory_bytes) {
     const std::string message = "Imagen demasiado grande para la memoria permitida";
     console << message << ": " << page.path << std::endl;
     append_log(log, kTag, message,
                {0, format_message("necesita unos %lld MB; ORVANDELLE_MAX_MEMORY_MB=%lld",
-                                  static_cast<long long>(decoding_bytes(size_needed) >> 20),
+                                  static_cast<long long>(needed >> 20),
                                   static_cast<long long>(options.max_memory_bytes >> 20))});
     return std::nullopt;
   }

@@ -112,6 +112,16 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
        {},
        "Imagen demasiado grande para la memoria permitida: " + input,
        false},
+      // A small page padded to 300 MB: the whole file is held in memory too.
+      {"file_larger_than_the_memory_allowed",
+       [&] {
+         page("page.png");
+         truncate(input.c_str(), 300 << 20);
+         return std::vector<std::string>{input, "x", settings()};
+       },
+       {"", "ORVANDELLE_MAX_MEMORY_MB=200", ""},
+       "Imagen demasiado grande para la memoria permitida: " + input,
+       false},
       // Raised on purpose, the same page is decoded, and here found empty.
       {"memory_limit_raised",
        [&] {

@@ -180,6 +180,8 @@ TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
       // Nesting deep enough to exhaust an ordinary stack in the parsers.
       {"deep.yml", kYaml + "a: " + std::string(60000, '[')},
       {"deep.json", "{\"a\": " + std::string(60000, '[')},
+      // An apostrophe inside a word opens no quote for the reader.
+      {"apostrophe.yml", kYaml + "k: [a'b, " + std::string(60000, '[')},
       // The reader's XML parser crashes on a document that ends inside a tag,
       // and takes a NUL byte for the end of the document.
       {"cut.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<outputformat x=  "},

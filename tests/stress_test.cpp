@@ -123,6 +123,26 @@ TEST_F(StressTest, TerminationSignalsLeaveNoTemporaryFile) {
   expect_whole_output();
 }
 
+TEST_F(StressTest, ASignalTheRunWasToldToIgnoreStaysIgnored) {
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(finish(start({input, "x", config})), 0);
+  const auto whole = std::chrono::steady_clock::now() - begin;
+  std::mt19937 random(20261223);
+  std::uniform_real_distribution<double> share(0.3, 1.0);
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    unlink(output.c_str());
+    // As nohup starts it: the child inherits SIGHUP ignored.
+    signal(SIGHUP, SIG_IGN);
+    const pid_t run = start({input, "x", config});
+    signal(SIGHUP, SIG_DFL);
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::microseconds>(whole * share(random)));
+    kill(run, SIGHUP);
+    EXPECT_EQ(finish(run), 0);
+    expect_whole_output();
+  }
+}
+
 // A page replaced while it is measured (a scanner or a sync tool writing into
 // the folder) is never turned by the other page's angle.
 TEST_F(StressTest, APageReplacedDuringTheRunIsNotTurnedByAnotherPagesAngle) {
