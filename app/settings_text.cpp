@@ -145,7 +145,8 @@ SettingsText read_settings_text(const std::string &configfile) {
     text.refusal = "no es un archivo regular";
     return text;
   }
-  // A pipe is read as it comes, waiting for its writer.
+  // A pipe is read as it comes; a FIFO that nobody has opened for writing
+  // reads as an empty document rather than hanging the run.
   if (S_ISFIFO(info.st_mode))
     fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
 
