@@ -60,6 +60,14 @@ protected:
     EXPECT_EQ(pixGetHeight(saved.get()), 3508);
   }
 
+  // How long one untouched run takes; zero when it fails.
+  std::chrono::steady_clock::duration one_run() const {
+    const auto begin = std::chrono::steady_clock::now();
+    if (finish(start({input, "x", config})) != 0)
+      return {};
+    return std::chrono::steady_clock::now() - begin;
+  }
+
   std::string input, config, output;
 };
 
@@ -81,9 +89,8 @@ TEST_F(StressTest, EightRunsAtOnceLeaveOneWholeOutputAndWholeLogLines) {
 TEST_F(StressTest, KilledRunsNeverLeaveAPartialOutput) {
   // Time one run, then kill others at points spread over that time, most of
   // them inside the save at its end.
-  const auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(finish(start({input, "x", config})), 0);
-  const auto whole = std::chrono::steady_clock::now() - begin;
+  const std::chrono::steady_clock::duration whole = one_run();
+  ASSERT_GT(whole.count(), 0) << "the untouched run failed";
   unlink(output.c_str());
 
   std::mt19937 random(20261221);
@@ -102,9 +109,8 @@ TEST_F(StressTest, KilledRunsNeverLeaveAPartialOutput) {
 }
 
 TEST_F(StressTest, TerminationSignalsLeaveNoTemporaryFile) {
-  const auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(finish(start({input, "x", config})), 0);
-  const auto whole = std::chrono::steady_clock::now() - begin;
+  const std::chrono::steady_clock::duration whole = one_run();
+  ASSERT_GT(whole.count(), 0) << "the untouched run failed";
 
   std::mt19937 random(20261222);
   std::uniform_real_distribution<double> share(0.5, 1.05);
@@ -124,9 +130,8 @@ TEST_F(StressTest, TerminationSignalsLeaveNoTemporaryFile) {
 }
 
 TEST_F(StressTest, ASignalTheRunWasToldToIgnoreStaysIgnored) {
-  const auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(finish(start({input, "x", config})), 0);
-  const auto whole = std::chrono::steady_clock::now() - begin;
+  const std::chrono::steady_clock::duration whole = one_run();
+  ASSERT_GT(whole.count(), 0) << "the untouched run failed";
   std::mt19937 random(20261223);
   std::uniform_real_distribution<double> share(0.3, 1.0);
   for (int attempt = 0; attempt < 6; ++attempt) {
