@@ -14,7 +14,8 @@ printf '%%YAML:1.0\ndebugmode: 1\nminimunrotation: 9\n' > "$work/settings.yml"
 # Xvfb picks a free display number and writes it once it is ready.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+# Slow to come up on a machine busy with the other tests: up to 30 s.
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(head -n 1 "$work/display")
 [ "$display" != ":" ] || { echo "Xvfb did not start"; exit 1; }
 
@@ -26,10 +27,14 @@ for _ in 1 2; do
   window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name "$work/page.png" | head -n 1)
   [ -n "$window" ] || { echo "no window titled with the input path"; cat "$work/out"; exit 1; }
   sleep 0.5
-  DISPLAY=$display xdotool windowfocus --sync "$window" key space
+  DISPLAY=$display timeout 10 xdotool windowfocus --sync "$window" key space
   sleep 0.5
 done
-for _ in $(seq 100); do kill -0 $run 2>/dev/null || break; DISPLAY=$display xdotool search --name "$work/page.png" windowfocus --sync %1 key space 2>/dev/null; sleep 0.2; done
+for _ in $(seq 200); do
+  kill -0 $run 2>/dev/null || break
+  DISPLAY=$display timeout 10 xdotool search --name "$work/page.png" windowfocus --sync %1 key space 2>/dev/null
+  sleep 0.2
+done
 wait $run
 status=$?
 cat "$work/out"
