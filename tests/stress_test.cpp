@@ -3,13 +3,16 @@
 #include "tests/support.h"
 #include "tools/pages.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -18,26 +21,36 @@
 namespace {
 
 // Starts the program on arguments with stdout and stderr to /dev/null.
+// posix_spawn, not fork: the test has other threads that allocate, and a child
+// forked while one of them holds an allocator lock (the sanitizers' own) would
+// hang before it reaches exec.
 pid_t start(const std::vector<std::string> &arguments) {
-  const pid_t child = fork();
-  if (child == 0) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(ORVANDELLE_BINARY));
-    for (const std::string &argument : arguments)
-      argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    unsetenv("DISPLAY");
-    execv(ORVANDELLE_BINARY, argv.data());
-    _exit(127);
-  }
-  return child;
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(ORVANDELLE_BINARY));
+  for (const std::string &argument : arguments)
+    argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char *> environment;
+  for (char **variable = environ; *variable; ++variable)
+    if (std::strncmp(*variable, "DISPLAY=", 8) != 0)
+      environment.push_back(*variable);
+  environment.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = -1;
+  const int error =
+      posix_spawn(&child, ORVANDELLE_BINARY, &actions, nullptr, argv.data(), environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? child : -1;
 }
 
 int finish(pid_t child) {
   int raw = 0;
-  waitpid(child, &raw, 0);
+  if (child < 0 || waitpid(child, &raw, 0) != child)
+    return 127;
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
