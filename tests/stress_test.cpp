@@ -47,9 +47,26 @@ pid_t start(const std::vector<std::string> &arguments) {
   return error == 0 ? child : -1;
 }
 
+// Waits for a run; one that has not ended after two minutes is killed and
+// fails the test by name rather than hanging it.
 int finish(pid_t child) {
+  if (child < 0) {
+    ADD_FAILURE() << "the program could not be started";
+    return 127;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   int raw = 0;
-  if (child < 0 || waitpid(child, &raw, 0) != child)
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &raw, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &raw, 0);
+    ADD_FAILURE() << "a run did not end within two minutes";
+    return 127;
+  }
+  if (ended != child)
     return 127;
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
