@@ -1,15 +1,15 @@
 #include "app/run.h"
 
 #include "app/help.h"
+#include "app/prefetch.h"
 #include "app/settings.h"
 #include "app/threads.h"
 #include "diag/opencv_messages.h"
 #include "diag/run_log.h"
-#include "output/deskew.h"
-#include "output/page_file.h"
-#include "output/prefetch.h"
+#include "page/page_file.h"
 #include "skew/compute_skew.h"
 #include "skew/refine.h"
+#include "straighten/deskew.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "output/imaging.h"
+#include "straighten/imaging.h"
 
 #include <iosfwd>
 

@@ -1,6 +1,6 @@
 #include "app/settings_text.h"
 
-#include "output/page_file.h"
+#include "page/page_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Times the estimation and the component's stages on drawn A4 pages.
-#include "output/imaging.h"
 #include "skew/compute_skew.h"
 #include "skew/refine.h"
+#include "straighten/imaging.h"
 #include "tools/pages.h"
 
 #include <benchmark/benchmark.h>

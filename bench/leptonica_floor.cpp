@@ -4,7 +4,7 @@
 // JPEG at 96 for colour). Run without arguments it only prints its usage,
 // which times the loading of Leptonica alone.
 //   leptonica_floor INPUT OUTPUT
-#include "output/pix.h"
+#include "page/pix.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The component's load, rotate, crop and save on arbitrary image bytes.
 #include "fuzz/fuzz_support.h"
-#include "output/imaging.h"
+#include "straighten/imaging.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string input = as_file(data, size, ".img");

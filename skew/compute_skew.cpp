@@ -1,7 +1,7 @@
 #include "skew/compute_skew.h"
 
 #include "diag/opencv_messages.h"
-#include "output/pixels.h"
+#include "page/pixels.h"
 #include "skew/display.h"
 
 #include <opencv2/imgcodecs.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "diag/run_log.h"
-#include "output/page_file.h"
+#include "page/page_file.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,7 +1,7 @@
 #include "skew/refine.h"
 
 #include "diag/leptonica_messages.h"
-#include "output/pix.h"
+#include "page/pix.h"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 // The real component, on files made here.
-#include "output/imaging.h"
-#include "output/pix.h"
+#include "page/pix.h"
+#include "straighten/imaging.h"
 #include "tests/support.h"
 #include "tools/pages.h"
 

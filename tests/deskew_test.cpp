@@ -1,5 +1,5 @@
 #include "diag/run_log.h"
-#include "output/deskew.h"
+#include "straighten/deskew.h"
 #include "tests/fake_component.h"
 #include "tests/support.h"
 

@@ -1,5 +1,5 @@
 // Faults around a run: what it may not lose, report falsely or hang on.
-#include "output/pix.h"
+#include "page/pix.h"
 #include "tests/support.h"
 #include "tools/pages.h"
 

@@ -1,6 +1,6 @@
 // Pages from phones, scanners and other tools, each read as a viewer shows it
 // and written faithfully, through the program itself.
-#include "output/pix.h"
+#include "page/pix.h"
 #include "tests/support.h"
 #include "tools/pages.h"
 

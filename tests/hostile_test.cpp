@@ -1,5 +1,5 @@
 // Inputs meant to break the tool, each through the program itself.
-#include "output/pix.h"
+#include "page/pix.h"
 #include "tests/support.h"
 #include "tools/pages.h"
 

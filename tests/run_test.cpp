@@ -1,6 +1,6 @@
 // Whole runs, mostly through the program itself.
 #include "app/run.h"
-#include "output/pix.h"
+#include "page/pix.h"
 #include "skew/refine.h"
 #include "tests/fake_component.h"
 #include "tests/support.h"

@@ -1,5 +1,5 @@
 // Runs at once on the same page, and runs killed while they save.
-#include "output/pix.h"
+#include "page/pix.h"
 #include "tests/support.h"
 #include "tools/pages.h"
 

@@ -1,6 +1,6 @@
 #include "tools/pages.h"
 
-#include "output/pix.h"
+#include "page/pix.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,4 +1,4 @@
-#include "output/prefetch.h"
+#include "app/prefetch.h"
 
 #include "diag/leptonica_messages.h"
 

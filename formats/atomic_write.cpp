@@ -1,4 +1,4 @@
-#include "output/atomic_write.h"
+#include "formats/atomic_write.h"
 
 #include <fcntl.h>
 #include <signal.h>

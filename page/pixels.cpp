@@ -1,7 +1,7 @@
-#include "output/pixels.h"
+#include "page/pixels.h"
 
 #include "diag/leptonica_messages.h"
-#include "output/metadata.h"
+#include "page/describe.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "diag/run_log.h"
-#include "output/imaging.h"
+#include "straighten/imaging.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -12,13 +12,6 @@ struct OutputOptions {
   std::string format; // the output's extension, never empty
   int32_t jpeg_quality = 96;
 };
-
-// The input path, ".deskew." and the format text, nothing removed.
-std::string output_path(const std::string &input_path, const std::string &outputformat);
-
-// Whatever the case: "bmp" 6, "jpg" and "jpeg" 1, "png" 2, every other text 3
-// (TIFF), so that the file's content matches its name.
-int32_t format_code(const std::string &outputformat);
 
 // Turns the page back by angle degrees, keeps its size and saves it beside the
 // input. Returns false when it failed, which it has reported.

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "diag/run_log.h"
-#include "output/page_file.h"
+#include "formats/format.h"
+#include "page/page_file.h"
 
 #include <opencv2/core.hpp>
 
@@ -9,14 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-// The format codes of save_image and the options of set_tiff_option.
-constexpr int32_t kFormatBmp = 6;
-constexpr int32_t kFormatJpeg = 1;
-constexpr int32_t kFormatTiff = 3;
-constexpr int32_t kFormatPng = 2;
-constexpr int32_t kTiffOptionG4 = 2;
-constexpr int32_t kTiffOptionLzw = 4;
 
 struct Colour {
   uint8_t red = 0;

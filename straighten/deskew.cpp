@@ -1,4 +1,4 @@
-#include "output/deskew.h"
+#include "straighten/deskew.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,23 +17,6 @@ bool failed(const char *operation, const ImagingComponent &imaging, std::ostream
 }
 
 } // namespace
-
-std::string output_path(const std::string &input_path, const std::string &outputformat) {
-  return input_path + ".deskew." + outputformat;
-}
-
-int32_t format_code(const std::string &outputformat) {
-  std::string lower = outputformat;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "bmp")
-    return kFormatBmp;
-  if (lower == "jpg" || lower == "jpeg")
-    return kFormatJpeg;
-  if (lower == "png")
-    return kFormatPng;
-  return kFormatTiff;
-}
 
 bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options,
                 const ComponentFactory &create, std::ostream &console, RunLog &log) {

@@ -4,8 +4,7 @@
 // for 16-bit colour, PNG) can: held as OpenCV images with the samples in the
 // file's order, turned, cut and written here.
 
-#include "output/imaging.h"
-#include "output/metadata.h"
+#include "page/describe.h"
 
 #include <opencv2/core.hpp>
 
@@ -27,15 +26,3 @@ struct DeepPage {
 // the TIFF's orientation says; empty for any other file, and for one whose
 // page is not of the size shown (as the other reader decoded it).
 DeepPage read_deep_page(const Bytes &content, const cv::Size &shown);
-
-// Turned by the affine matrix onto a canvas of size, sampled as the other
-// pages are, the uncovered corners in fill (white is no ink for CMYK).
-DeepPage turn_deep_page(const DeepPage &page, const cv::Mat &matrix, const cv::Size &size,
-                        const Colour &fill);
-// The rectangle, parts outside the page white (and opaque).
-DeepPage cut_deep_page(const DeepPage &page, const cv::Rect &rectangle);
-
-// Whether the format (a kFormat code) holds the page's layout.
-bool holds_deep_page(int32_t format_code, const DeepPage &page);
-// The file, LZW in strips for TIFF; false when the encoder fails.
-bool encode_deep_page(const DeepPage &page, int32_t format_code, Bytes &file);

@@ -4,12 +4,15 @@
 // turned by Leptonica itself so that they keep their depth and palette.
 #include "diag/leptonica_messages.h"
 #include "diag/opencv_messages.h"
-#include "output/atomic_write.h"
-#include "output/deep_page.h"
-#include "output/imaging.h"
-#include "output/metadata.h"
-#include "output/pix.h"
-#include "output/pixels.h"
+#include "formats/atomic_write.h"
+#include "formats/deep_writer.h"
+#include "formats/writer.h"
+#include "page/deep_page.h"
+#include "page/describe.h"
+#include "page/pix.h"
+#include "page/pixels.h"
+#include "straighten/deep_turn.h"
+#include "straighten/imaging.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -147,25 +150,6 @@ bool crop_in_place(PIX *pix, int left, int top, int width, int height) {
 
 bool is_light(const Colour &colour) {
   return colour.red + colour.green + colour.blue >= 384;
-}
-
-// A copy of pix that the encoder of format_code can write: JPEG holds only
-// 8-bit gray and RGB, BMP no deep gray.
-PIX *writable_for(PIX *pix, int32_t format_code) {
-  const int depth = pixGetDepth(pix);
-  if (format_code == kFormatJpeg) {
-    if (pixGetColormap(pix))
-      return pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC);
-    if (depth == 16)
-      return pixConvert16To8(pix, L_MS_BYTE);
-    if (depth < 8)
-      return pixConvertTo8(pix, 0);
-    if (depth == 32 && pixGetSpp(pix) == 4)
-      return pixRemoveAlpha(pix);
-  } else if (format_code == kFormatBmp && depth == 16) {
-    return pixConvert16To8(pix, L_MS_BYTE);
-  }
-  return pixClone(pix);
 }
 
 // The pages of a TIFF file in memory; 0 when they cannot be counted.
@@ -335,14 +319,14 @@ public:
   }
 
   bool set_jpeg_factor(int32_t factor) override {
-    jpeg_quality_ = std::min(100, std::max(1, factor));
+    write_options_.jpeg_quality = std::min(100, std::max(1, factor));
     return true;
   }
 
   bool set_jpeg_option(int32_t) override { return true; }
 
   bool set_tiff_option(int32_t option) override {
-    tiff_g4_ = option == kTiffOptionG4;
+    write_options_.tiff_g4 = option == kTiffOptionG4;
     return true;
   }
 
@@ -374,15 +358,15 @@ public:
         return true;
       return fail_with(error);
     }
-    PixPtr writable(writable_for(current_.get(), format_code));
-    if (!writable)
-      return fail_with(0);
     // Nothing may be thrown past the atomic write, which removes its
     // temporary file only when the writer returns.
     std::string reason;
     const auto write = [&](std::FILE *file) {
       try {
-        return write_stream(file, writable.get(), format_code);
+        Bytes bytes;
+        return encode_page(current_.get(), format_code, write_options_, resolution_, profile_,
+                           bytes) &&
+               std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
       } catch (const std::exception &failure) {
         reason = reason_of(failure);
         return false;
@@ -419,41 +403,6 @@ private:
     return false;
   }
 
-  // The input's profile where it describes the colours written: gray onto
-  // gray, RGB onto RGB and palettes (of RGB colours); none onto bilevel pages.
-  std::string profile_for(PIX *pix) const {
-    const std::string space = icc_colour_space(profile_);
-    const int depth = pixGetDepth(pix);
-    const bool palette = pixGetColormap(pix) != nullptr;
-    if ((space == "GRAY" && !palette && (depth == 8 || depth == 16)) ||
-        (space == "RGB " && (palette || depth == 32)))
-      return profile_;
-    return {};
-  }
-
-  // Encoded in memory, stamped with what Leptonica's encoders cannot be told
-  // (the exact resolution, the profile), then written.
-  bool write_stream(std::FILE *file, PIX *pix, int32_t format_code) const {
-    l_uint8 *data = nullptr;
-    size_t size = 0;
-    const int compression = tiff_g4_ && pixGetDepth(pix) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW;
-    const bool encoded =
-        format_code == kFormatBmp    ? pixWriteMemBmp(&data, &size, pix) == 0
-        : format_code == kFormatJpeg ? pixWriteMemJpeg(&data, &size, pix, jpeg_quality_, 0) == 0
-        : format_code == kFormatPng  ? pixWriteMemPng(&data, &size, pix, 0.0f) == 0
-                                     : pixWriteMemTiff(&data, &size, pix, compression) == 0;
-    const std::unique_ptr<l_uint8, void (*)(void *)> owned(data, lept_free);
-    if (!encoded || !data)
-      return false;
-    Bytes bytes(data, data + size);
-    const std::string profile = profile_for(pix);
-    const bool stamped = format_code == kFormatBmp    ? stamp_bmp(bytes, resolution_)
-                         : format_code == kFormatJpeg ? stamp_jpeg(bytes, resolution_, profile)
-                         : format_code == kFormatPng  ? stamp_png(bytes, resolution_, profile)
-                                                      : stamp_tiff(bytes, resolution_, profile);
-    return stamped && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  }
-
   LeptonicaMessages messages_;
   Failure failure_;
   PixPtr current_;
@@ -462,8 +411,7 @@ private:
   std::string profile_;
   int32_t page_count_ = 1;
   cv::Mat offered_;
-  int jpeg_quality_ = 75;
-  bool tiff_g4_ = false;
+  WriteOptions write_options_;
 };
 
 } // namespace

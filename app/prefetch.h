@@ -1,7 +1,7 @@
 #pragma once
 
-#include "output/imaging.h"
-#include "output/page_file.h"
+#include "page/page_file.h"
+#include "straighten/imaging.h"
 
 // Creates the component now and loads the page into it on a thread of its
 // own, so that a lone run does not wait for the second decode after the

@@ -1,4 +1,4 @@
-#include "output/page_file.h"
+#include "page/page_file.h"
 
 #include "diag/leptonica_messages.h"
 

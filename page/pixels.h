@@ -2,7 +2,7 @@
 
 // The one place where pages pass between OpenCV and Leptonica.
 
-#include "output/pix.h"
+#include "page/pix.h"
 
 #include <opencv2/core.hpp>
 

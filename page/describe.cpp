@@ -1,4 +1,4 @@
-#include "output/metadata.h"
+#include "page/describe.h"
 
 #include <libexif/exif-data.h>
 #include <zlib.h>
