@@ -2,7 +2,7 @@
 
 // The output file of a page, encoded in memory by the writer of its format.
 
-#include "page/describe.h"
+#include "formats/stamp.h"
 #include "page/pix.h"
 
 #include <cstdint>

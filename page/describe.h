@@ -45,11 +45,3 @@ Resolution swapped(const Resolution &resolution);
 std::string icc_profile(const Bytes &content);
 // The colour space a profile describes ("GRAY", "RGB ", "CMYK", ...).
 std::string icc_colour_space(const std::string &profile);
-
-// A file in memory made to state resolution and hold profile (when not
-// empty), as written by Leptonica's encoders. False when the file is not laid
-// out as expected. JPEG states a resolution only in a JFIF header.
-bool stamp_tiff(Bytes &tiff, const Resolution &resolution, const std::string &profile);
-bool stamp_png(Bytes &png, const Resolution &resolution, const std::string &profile);
-bool stamp_jpeg(Bytes &jpeg, const Resolution &resolution, const std::string &profile);
-bool stamp_bmp(Bytes &bmp, const Resolution &resolution);

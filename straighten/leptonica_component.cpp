@@ -6,6 +6,7 @@
 #include "diag/opencv_messages.h"
 #include "formats/atomic_write.h"
 #include "formats/deep_writer.h"
+#include "formats/stamp.h"
 #include "formats/writer.h"
 #include "page/deep_page.h"
 #include "page/describe.h"
