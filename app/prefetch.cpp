@@ -15,14 +15,14 @@ struct Loaded {
 
 class PrefetchedComponent : public ImagingComponent {
 public:
-  PrefetchedComponent(std::unique_ptr<ImagingComponent> inner, const PageFile &page)
-      : inner_(std::move(inner)), path_(page.reading_path()), identity_(page.identity) {
+  PrefetchedComponent(std::unique_ptr<ImagingComponent> inner, const InputPage &page)
+      : inner_(std::move(inner)), page_(page) {
     try {
       loading_ = std::async(std::launch::async, [this] {
         // This thread's own collector: the library's reasons stay with the load.
         const LeptonicaMessages messages;
         Loaded loaded;
-        loaded.done = inner_->load_image(path_, identity_);
+        loaded.done = inner_->load_image(page_);
         if (!loaded.done) {
           loaded.failure = inner_->failure();
           if (loaded.failure.detail.empty())
@@ -39,10 +39,10 @@ public:
       loading_.wait();
   }
 
-  bool load_image(const std::string &path, const FileIdentity &expected) override {
-    if (!loading_.valid() || path != path_ || expected != identity_) {
+  bool load_image(const InputPage &page) override {
+    if (!loading_.valid() || &page != &page_) {
       load_failure_.reset();
-      return inner_->load_image(path, expected);
+      return inner_->load_image(page);
     }
     const Loaded loaded = loading_.get();
     load_failure_ = loaded.failure;
@@ -76,15 +76,14 @@ public:
 
 private:
   std::unique_ptr<ImagingComponent> inner_;
-  const std::string path_;
-  const FileIdentity identity_;
+  const InputPage &page_; // outlives the run's component
   std::future<Loaded> loading_;
   std::optional<Failure> load_failure_;
 };
 
 } // namespace
 
-ComponentFactory start_loading(const ComponentFactory &create, const PageFile &page) {
+ComponentFactory start_loading(const ComponentFactory &create, const InputPage &page) {
   try {
     std::unique_ptr<ImagingComponent> inner = create();
     auto prefetched = std::make_shared<std::unique_ptr<ImagingComponent>>();

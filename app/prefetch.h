@@ -9,4 +9,4 @@
 // load_image waits for the load and reports it as a load made then would, so
 // the run's lines keep their order. A component never handed over drops the
 // page it loaded.
-ComponentFactory start_loading(const ComponentFactory &create, const PageFile &page);
+ComponentFactory start_loading(const ComponentFactory &create, const InputPage &page);

@@ -7,6 +7,7 @@
 #include "diag/opencv_messages.h"
 #include "diag/run_log.h"
 #include "page/page_file.h"
+#include "page/pixels.h"
 #include "skew/compute_skew.h"
 #include "skew/refine.h"
 #include "straighten/deskew.h"
@@ -24,6 +25,7 @@ namespace {
 
 const char kUsage[] = "use: orvandelle.exe [inputfilename] [outputfilename] [configfile]";
 const char kName[] = "orvandelle v1.0(xarn)";
+const char kSkewTag[] = "compute_skew";
 constexpr int64_t kDefaultMaxMemoryMb = 2048;
 // Below this the second decode is too short to be worth a thread.
 constexpr int64_t kPrefetchMinPixels = 4 * 1000 * 1000;
@@ -60,41 +62,62 @@ int64_t max_memory_bytes() {
 
 // Loading the page for the straightening while it is measured pays on a
 // machine with cores to spare: not in a batch that runs one process per core
-// with one thread each, and not for small pages. A page the run refuses as
-// too large is not loaded at all.
-bool load_while_measuring(const PageFile &page, int64_t max_memory) {
-  if (!page.identity.known || cv::getNumThreads() <= 1)
-    return false;
-  const PageSize size = page_size_of(page.reading_path());
+// with one thread each, and not for small pages.
+bool load_while_measuring(const InputPage &page) {
+  const PageFacts &size = page.facts;
   // A plain gray page is taken from the estimation's pixels instead.
-  return size.known && !(size.samples == 1 && size.bits_per_sample == 8) &&
-         size.width * size.height >= kPrefetchMinPixels && decoding_bytes(size) <= max_memory;
+  return cv::getNumThreads() > 1 && size.size_known &&
+         !(size.samples == 1 && size.bits_per_sample == 8) &&
+         size.width * size.height >= kPrefetchMinPixels;
+}
+
+void report_unreadable(const InputPage &page, std::ostream &console, RunLog &log) {
+  console << "No se puede leer la imagen: " << page.path << std::endl;
+  append_log(log, kSkewTag, "No se puede leer la imagen", {page.system_error, page.refusal});
+}
+
+// The straightening holds the whole file in memory besides its pixels, so a
+// file padded far beyond its header's page counts too.
+bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {
+  const int64_t needed = page.too_large ? max_memory + 1
+                                        : (page.facts.size_known ? decoding_bytes(page.facts) : 0) +
+                                              static_cast<int64_t>(page.bytes.size());
+  if (needed <= max_memory)
+    return true;
+  const std::string message = "Imagen demasiado grande para la memoria permitida";
+  console << message << ": " << page.path << std::endl;
+  append_log(log, kSkewTag, message,
+             {0, format_message("necesita unos %lld MB; ORVANDELLE_MAX_MEMORY_MB=%lld",
+                                static_cast<long long>(needed >> 20),
+                                static_cast<long long>(max_memory >> 20))});
+  return false;
 }
 
 // The steps after the settings, each on the run's log.
 int measure_and_straighten(const std::string &input, const RunSettings &settings,
                            const ComponentFactory &create, std::ostream &console, RunLog &log) {
   start_timing(log);
-  const PageFile page = open_page(input);
   SkewOptions skew_options;
   skew_options.debug = settings.debugmode != 0;
-  skew_options.max_memory_bytes = max_memory_bytes();
-  const ComponentFactory loading = load_while_measuring(page, skew_options.max_memory_bytes)
-                                       ? start_loading(create, page)
-                                       : create;
+  InputPage page;
   // The page as the estimation decoded it: for the refinement, and for the
   // straightening to take rather than decode the file again.
   cv::Mat loaded;
   std::optional<double> angle = guarded(
-      "compute_skew", [&] { return compute_skew(page, skew_options, console, log, &loaded); },
+      kSkewTag,
+      [&] {
+        return read_and_measure(input, skew_options, max_memory_bytes(), console, log, page,
+                                &loaded);
+      },
       std::optional<double>(), console, log);
   if (!angle)
     return kExitFailed;
+  const ComponentFactory loading =
+      load_while_measuring(page) ? start_loading(create, page) : create;
   if (settings.refinement != 0 && !loaded.empty()) {
     const double estimate = *angle;
     angle = guarded(
-        "compute_skew",
-        [&] { return refine_angle(loaded, estimate, console, log).value_or(estimate); },
+        kSkewTag, [&] { return refine_angle(loaded, estimate, console, log).value_or(estimate); },
         std::optional<double>(estimate), console, log);
   }
 
@@ -104,7 +127,7 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   }
   if (within_minimum(*angle, settings.minimunrotation)) {
     console << "Rotacion minima no alcanzada: " << *angle << std::endl;
-    append_log(log, "compute_skew", "Rotacion minima no alcanzada");
+    append_log(log, kSkewTag, "Rotacion minima no alcanzada");
     return kExitDone;
   }
   const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor};
@@ -125,6 +148,35 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
 }
 
 } // namespace
+
+std::optional<double> read_and_measure(const std::string &path, const SkewOptions &options,
+                                       int64_t max_memory, std::ostream &console, RunLog &log,
+                                       InputPage &page, cv::Mat *gray) {
+  append_log(log, kSkewTag, "Init");
+  page = read_input_page(path, static_cast<size_t>(max_memory));
+  if (!page.read && !page.too_large) {
+    report_unreadable(page, console, log);
+    return std::nullopt;
+  }
+  // More pixels than the readers take at all: as unreadable as any other file.
+  if (page.facts.size_known && page.facts.width * page.facts.height > kMaxPixels) {
+    page.refusal.clear();
+    report_unreadable(page, console, log);
+    return std::nullopt;
+  }
+  if (!within_memory(page, max_memory, console, log))
+    return std::nullopt;
+  silence_opencv_log();
+  cv::Mat decoded = decode_gray(page.bytes, page.facts);
+  if (decoded.empty()) {
+    report_unreadable(page, console, log);
+    return std::nullopt;
+  }
+  const double angle = compute_skew(decoded, page.path, options, console, log);
+  if (gray)
+    *gray = std::move(decoded);
+  return angle;
+}
 
 bool within_minimum(double angle, float minimum) {
   // In double, against the single-precision minimum widened exactly: 0.1

@@ -1,6 +1,13 @@
 #pragma once
 
+#include "page/page_file.h"
+#include "skew/compute_skew.h"
 #include "straighten/imaging.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <optional>
 
 #include <iosfwd>
 
@@ -8,6 +15,15 @@
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
+
+// Reads the page at path once, describes it, refuses it when it would take
+// more than max_memory bytes, and measures it: the angle, 0.0 for no
+// estimate, or no value when the page could not be measured, which has been
+// reported. page receives the page as read and gray, when given, the page as
+// measured.
+std::optional<double> read_and_measure(const std::string &path, const SkewOptions &options,
+                                       int64_t max_memory, std::ostream &console, RunLog &log,
+                                       InputPage &page, cv::Mat *gray = nullptr);
 
 // An angle this small is left as it is.
 bool within_minimum(double angle, float minimum);

@@ -1,4 +1,5 @@
 // Times the estimation and the component's stages on drawn A4 pages.
+#include "app/run.h"
 #include "skew/compute_skew.h"
 #include "skew/refine.h"
 #include "straighten/imaging.h"
@@ -55,10 +56,12 @@ void BM_compute_skew(benchmark::State &state) {
   state.SetLabel(std::to_string(dpi) + " dpi " + kind_name(kind));
   RunLog log;
   log.path = file + ".log";
-  const PageFile page = open_page(file);
+  // The page read, described, decoded and measured, as a run does.
   for (auto _ : state) {
     std::ostringstream console;
-    benchmark::DoNotOptimize(compute_skew(page, SkewOptions{}, console, log));
+    InputPage page;
+    benchmark::DoNotOptimize(
+        read_and_measure(file, SkewOptions{}, int64_t{2048} << 20, console, log, page));
   }
 }
 BENCHMARK(BM_compute_skew)
@@ -75,8 +78,9 @@ void BM_refine(benchmark::State &state) {
   log.path = file + ".log";
   std::ostringstream console;
   cv::Mat gray;
+  InputPage page;
   const std::optional<double> estimate =
-      compute_skew(open_page(file), SkewOptions{}, console, log, &gray);
+      read_and_measure(file, SkewOptions{}, int64_t{2048} << 20, console, log, page, &gray);
   std::optional<double> refined;
   for (auto _ : state) {
     refined = refine_skew(gray, estimate);
@@ -110,9 +114,10 @@ void BM_component(benchmark::State &state) {
     std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
     Colour white{255, 255, 255, 255};
     int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0, depth = 0;
+    const InputPage page = read_input_page(file, size_t{1} << 31);
     if (stage == Load)
       state.ResumeTiming();
-    imaging->load_image(file, {});
+    imaging->load_image(page);
     if (stage == Load)
       state.PauseTiming();
     imaging->image_width(w0);

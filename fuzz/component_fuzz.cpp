@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Colour white;
   // Small angles either way, and one that turns the page well over.
   const float angle = size > 0 ? static_cast<float>(data[size / 2] % 61) - 30.0f : 2.5f;
-  if (!imaging->load_image(input, {}) || !imaging->image_width(w0) || !imaging->image_height(h0) ||
+  const InputPage page = read_input_page(input, size_t{1} << 30);
+  if (!imaging->load_image(page) || !imaging->image_width(w0) || !imaging->image_height(h0) ||
       !imaging->make_colour(255, 255, 255, 255, white) || !imaging->rotate_image(angle, white) ||
       !imaging->image_width(w1) || !imaging->image_height(h1) ||
       !imaging->crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0) ||

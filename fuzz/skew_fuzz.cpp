@@ -1,6 +1,6 @@
-// The estimation on arbitrary image bytes.
+// The reading and the estimation on arbitrary image bytes.
+#include "app/run.h"
 #include "fuzz/fuzz_support.h"
-#include "skew/compute_skew.h"
 
 #include <sstream>
 
@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   log.path = input + ".log";
   std::ostringstream console;
   try {
-    compute_skew(open_page(input), SkewOptions{}, console, log);
+    InputPage page;
+    read_and_measure(input, SkewOptions{}, int64_t{1} << 30, console, log, page);
   } catch (const std::exception &) {
     // The run reports these; only crashes and memory errors matter here.
   }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t{1} << 30;
-
 cv::Mat oriented(const cv::Mat &stored, int orientation) {
   cv::Mat shown;
   switch (orientation) {

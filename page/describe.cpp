@@ -1,11 +1,15 @@
 #include "page/describe.h"
 
+#include "diag/leptonica_messages.h"
+
+#include <leptonica/allheaders.h>
 #include <libexif/exif-data.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -366,4 +370,44 @@ std::string icc_profile(const Bytes &content) {
 
 std::string icc_colour_space(const std::string &profile) {
   return profile.size() >= 128 ? profile.substr(16, 4) : std::string();
+}
+
+PageFacts describe(const Bytes &content) {
+  const LeptonicaMessages quiet;
+  PageFacts facts;
+  l_int32 format = IFF_UNKNOWN, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
+  findFileFormatBuffer(content.data(), &format);
+  facts.format = L_FORMAT_IS_TIFF(format)  ? PageFormat::Tiff
+                 : format == IFF_PNG       ? PageFormat::Png
+                 : format == IFF_JFIF_JPEG ? PageFormat::Jpeg
+                 : format == IFF_BMP       ? PageFormat::Bmp
+                 : format == IFF_UNKNOWN   ? PageFormat::Unknown
+                                           : PageFormat::Other;
+  if (pixReadHeaderMem(content.data(), content.size(), &format, &width, &height, &bits, &samples,
+                       &colormapped) == 0 &&
+      width > 0 && height > 0) {
+    facts.size_known = true;
+    facts.width = width;
+    facts.height = height;
+    facts.bits_per_sample = bits;
+    facts.samples = samples;
+  }
+  facts.tiled = tiled_tiff(content);
+  if (facts.format == PageFormat::Tiff) {
+    if (std::FILE *file =
+            fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb")) {
+      l_int32 count = 0;
+      if (tiffGetCount(file, &count) == 0 && count > 1)
+        facts.pages = count;
+      std::fclose(file);
+    }
+  }
+  facts.orientation = file_orientation(content);
+  facts.resolution = file_resolution(content);
+  facts.profile = icc_profile(content);
+  if (facts.profile.size() > kMaxProfileBytes) {
+    facts.profile.clear();
+    facts.profile_dropped = true;
+  }
+  return facts;
 }

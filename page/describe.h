@@ -45,3 +45,31 @@ Resolution swapped(const Resolution &resolution);
 std::string icc_profile(const Bytes &content);
 // The colour space a profile describes ("GRAY", "RGB ", "CMYK", ...).
 std::string icc_colour_space(const std::string &profile);
+
+// The most pixels a page may have: as many as OpenCV's image reader accepts
+// by default.
+constexpr int64_t kMaxPixels = int64_t{1} << 30;
+
+// A colour profile larger than this is dropped, with a warning, rather than
+// carried into the output.
+constexpr size_t kMaxProfileBytes = size_t{4} << 20;
+
+enum class PageFormat { Unknown, Tiff, Png, Jpeg, Bmp, Other };
+
+// What a page file says of itself, read from its headers without decoding its
+// pixels.
+struct PageFacts {
+  PageFormat format = PageFormat::Unknown;
+  bool size_known = false;
+  int64_t width = 0, height = 0; // as stored, before the orientation
+  int bits_per_sample = 0, samples = 0;
+  int pages = 1;
+  bool tiled = false;
+  int orientation = 1; // 1 to 8, as EXIF and TIFF number them
+  // As stored; nothing when the format's resolution is not read here.
+  std::optional<Resolution> resolution;
+  std::string profile; // ICC; empty when there is none or it was dropped
+  bool profile_dropped = false;
+};
+
+PageFacts describe(const Bytes &content);

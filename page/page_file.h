@@ -1,26 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
+#include "page/describe.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// What tells one file from another that later takes its name, or the same
-// file after it was written again.
-struct FileIdentity {
-  bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified_ns = 0;
-
-  bool operator==(const FileIdentity &other) const {
-    return known == other.known && device == other.device && inode == other.inode &&
-           size == other.size && modified_ns == other.modified_ns;
-  }
-  bool operator!=(const FileIdentity &other) const { return !(*this == other); }
-};
 
 // An open file descriptor, closed when this goes.
 class Descriptor {
@@ -38,39 +22,32 @@ private:
   int fd_ = -1;
 };
 
-// The input page, held open for the whole run, so that the page turned is the
-// page measured even when another file takes its name meanwhile (a scanner or
-// a sync tool writing into the folder). It is opened without blocking, since
-// a FIFO with no writer must not hang the run, and only a regular file is a
-// page.
-struct PageFile {
-  std::string path;      // as given: for messages and the names made from it
-  FileIdentity identity; // known only for a regular file that could be opened
-  int system_error = 0;  // errno of the open or fstat that failed
-  Descriptor descriptor;
-
-  // The name that reaches the open file itself, for readers that open by name.
-  std::string reading_path() const;
-};
-
-PageFile open_page(const std::string &path);
-
 // Reads at most limit bytes from descriptor into content. False, with error
 // set to the errno of the failed read, when a read fails.
 bool read_up_to(int descriptor, size_t limit, std::vector<unsigned char> &content, int &error);
 
-// The identity of an open file; unknown when it is not a regular file.
-FileIdentity identity_of(int descriptor);
-
-// The size a page's header claims, as far as it can be read.
-struct PageSize {
-  bool known = false;
-  int64_t width = 0, height = 0;
-  int bits_per_sample = 0, samples = 0;
+// The input page, read once: everything after the reading works on these
+// bytes, so the page turned is the page measured even when another file takes
+// its name meanwhile (a scanner or a sync tool writing into the folder).
+struct InputPage {
+  std::string path; // as given: for messages and the names made from it
+  bool read = false;
+  // Why it could not be read: the errno of the open, fstat or read that
+  // failed, or, without one, what it is instead of a page.
+  int system_error = 0;
+  std::string refusal;
+  // More bytes than the limit: not read whole.
+  bool too_large = false;
+  Bytes bytes;
+  PageFacts facts;
 };
-PageSize page_size_of(const std::string &path);
+
+// Opens the page without blocking, since a FIFO with no writer must not hang
+// the run, takes only a regular file, and reads it whole when it holds at
+// most limit bytes; then describes it.
+InputPage read_input_page(const std::string &path, size_t limit);
 
 // About the most memory a run takes for a page of this size: the estimation's
 // reader (which goes through 4 bytes a pixel for some TIFF pages), the gray
 // copy, and the straightening's page, its turned copy and the output.
-int64_t decoding_bytes(const PageSize &size);
+int64_t decoding_bytes(const PageFacts &facts);

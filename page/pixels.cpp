@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -126,7 +124,7 @@ void set_resolution_as_read(PIX *pix, const std::vector<unsigned char> &content,
 
 } // namespace
 
-PIX *decode_page(const std::vector<unsigned char> &content, const cv::Mat *decoded_gray) {
+PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *decoded_gray) {
   l_int32 format = IFF_UNKNOWN;
   findFileFormatBuffer(content.data(), &format);
   // The estimation has decoded this page already, upright; a page of a plain
@@ -136,8 +134,7 @@ PIX *decode_page(const std::vector<unsigned char> &content, const cv::Mat *decod
     PixPtr taken(pix_from_mat(*decoded_gray));
     if (taken) {
       set_resolution_as_read(taken.get(), content, format);
-      if (format == IFF_JFIF_JPEG &&
-          exif_orientation(content.data(), content.size()) >= 5) // a quarter turn
+      if (format == IFF_JFIF_JPEG && facts.orientation >= 5) // a quarter turn
         pixSetResolution(taken.get(), pixGetYRes(taken.get()), pixGetXRes(taken.get()));
       return taken.release();
     }
@@ -147,7 +144,7 @@ PIX *decode_page(const std::vector<unsigned char> &content, const cv::Mat *decod
     // Leptonica reads every whole JPEG; OpenCV would make do with half of one.
     if (!page)
       return nullptr;
-    return upright(page.get(), exif_orientation(content.data(), content.size()));
+    return upright(page.get(), facts.orientation);
   }
   return page ? page.release() : decode_with_opencv(content);
 }
@@ -213,13 +210,20 @@ cv::Mat gray_from_pix(PIX *pix) {
   return image;
 }
 
-cv::Mat read_gray_page(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<unsigned char> content((std::istreambuf_iterator<char>(file)),
-                                           std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof())
-    return {};
+cv::Mat decode_gray(const Bytes &content, const PageFacts &facts) {
+  cv::Mat gray;
+  try {
+    // As a viewer shows it: turned and mirrored as its orientation says.
+    gray = cv::imdecode(content, cv::IMREAD_GRAYSCALE);
+  } catch (const cv::Exception &) {
+    // The reader refuses, by throwing, a header that claims more pixels than
+    // it will hold; such a file is as unreadable as any other.
+    gray.release();
+  }
+  if (!gray.empty())
+    return gray;
+  // What OpenCV cannot read (2- and 4-bit palette and floating-point TIFF).
   const LeptonicaMessages quiet;
-  const PixPtr page(decode_page(content));
+  const PixPtr page(decode_page(content, facts));
   return page ? gray_from_pix(page.get()) : cv::Mat();
 }

@@ -2,6 +2,7 @@
 
 // The one place where pages pass between OpenCV and Leptonica.
 
+#include "page/describe.h"
 #include "page/pix.h"
 
 #include <opencv2/core.hpp>
@@ -13,13 +14,19 @@
 // (1 to 8), turned and mirrored upright. Null when Leptonica fails.
 PIX *upright(PIX *pix, int orientation);
 
-// The page in an image file's content: read by Leptonica, or by OpenCV where
-// Leptonica cannot read the file's layout (tiled or floating-point TIFF,
-// compressed or alpha BMP, 16-bit colour PNG) and converted; a JPEG upright
-// as its EXIF orientation says. Null when neither reads it. decoded_gray, when
-// given, is the page as the estimation decoded it (8-bit gray, upright); a
-// page of just that layout is taken from it rather than decoded again.
-PIX *decode_page(const std::vector<unsigned char> &content, const cv::Mat *decoded_gray = nullptr);
+// The page in an image file's content, as its facts describe it: read by
+// Leptonica, or by OpenCV where Leptonica cannot read the file's layout
+// (tiled or floating-point TIFF, compressed or alpha BMP, 16-bit colour PNG)
+// and converted; upright as its orientation says. Null when neither reads it.
+// decoded_gray, when given, is the page as the estimation decoded it (8-bit
+// gray, upright); a page of just that layout is taken from it rather than
+// decoded again.
+PIX *decode_page(const Bytes &content, const PageFacts &facts,
+                 const cv::Mat *decoded_gray = nullptr);
+
+// The page as the estimation takes it: 8-bit gray at full resolution,
+// upright. Empty when no reader reads it.
+cv::Mat decode_gray(const Bytes &content, const PageFacts &facts);
 
 // A Leptonica image of an OpenCV one (gray, BGR or BGRA; 8 or 16 bits, or
 // floating point from 0 to 1): 16-bit and floating-point gray become 16-bit
@@ -28,7 +35,3 @@ PIX *pix_from_mat(const cv::Mat &image);
 
 // The page as 8-bit gray, for the estimation.
 cv::Mat gray_from_pix(PIX *pix);
-
-// The estimation's second reader, for files cv::imread cannot read (2- and
-// 4-bit palette and floating-point TIFF): empty when this fails too.
-cv::Mat read_gray_page(const std::string &path);

@@ -1,10 +1,8 @@
 #include "skew/compute_skew.h"
 
 #include "diag/opencv_messages.h"
-#include "page/pixels.h"
 #include "skew/display.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -16,20 +14,11 @@ namespace {
 const char kTag[] = "compute_skew";
 constexpr int kMaxColumns = 768;
 constexpr double kMaxSegmentAngle = 30.0;
-// OpenCV's image reader refuses larger pages by default.
-constexpr int64_t kMaxReaderPixels = int64_t{1} << 30;
 
-std::optional<double> no_rotation_found(std::ostream &console, RunLog &log) {
+double no_rotation_found(std::ostream &console, RunLog &log) {
   console << "No se puede detectar rotacion" << std::endl;
   append_log(log, kTag, "No se puede detectar rotacion");
   return 0.0;
-}
-
-std::optional<double> unreadable(const PageFile &page, const Failure &failure,
-                                 std::ostream &console, RunLog &log) {
-  console << "No se puede leer la imagen: " << page.path << std::endl;
-  append_log(log, kTag, "No se puede leer la imagen", failure);
-  return std::nullopt;
 }
 
 } // namespace
@@ -51,57 +40,11 @@ SegmentAngle segment_angle(const cv::Vec4i &segment) {
   return angle;
 }
 
-std::optional<double> compute_skew(const PageFile &page, const SkewOptions &options,
-                                   std::ostream &console, RunLog &log, cv::Mat *loaded_page) {
-  append_log(log, kTag, "Init");
-
-  if (!page.identity.known) {
-    Failure failure{page.system_error, ""};
-    if (page.system_error == 0)
-      failure.detail = "no es un archivo regular";
-    return unreadable(page, failure, console, log);
-  }
-  // Read through the open file: the page measured is the page turned.
-  const std::string reading_path = page.reading_path();
-  const PageSize size_needed = page_size_of(reading_path);
-  // More pixels than the reader takes at all: as unreadable as any other file.
-  if (size_needed.known && size_needed.width * size_needed.height > kMaxReaderPixels)
-    return unreadable(page, {}, console, log);
-  // The straightening holds the whole file in memory besides its pixels, so a
-  // file padded far beyond its header's page counts too.
-  const int64_t needed = (size_needed.known ? decoding_bytes(size_needed) : 0) +
-                         static_cast<int64_t>(page.identity.size);
-  if (needed > options.max_memory_bytes) {
-    const std::string message = "Imagen demasiado grande para la memoria permitida";
-    console << message << ": " << page.path << std::endl;
-    append_log(log, kTag, message,
-               {0, format_message("necesita unos %lld MB; ORVANDELLE_MAX_MEMORY_MB=%lld",
-                                  static_cast<long long>(needed >> 20),
-                                  static_cast<long long>(options.max_memory_bytes >> 20))});
-    return std::nullopt;
-  }
-
-  silence_opencv_log();
-  cv::Mat loaded;
-  try {
-    // As a viewer shows it: turned and mirrored as its orientation says.
-    loaded = cv::imread(reading_path, cv::IMREAD_GRAYSCALE);
-  } catch (const cv::Exception &) {
-    // The reader refuses, by throwing, a header that claims more pixels than
-    // it will hold; such a file is as unreadable as any other.
-    loaded.release();
-  }
-  if (loaded.empty())
-    loaded = read_gray_page(reading_path);
-  if (loaded.empty())
-    return unreadable(page, {}, console, log);
-
+double compute_skew(const cv::Mat &loaded, const std::string &window_name,
+                    const SkewOptions &options, std::ostream &console, RunLog &log) {
   const cv::Size size = analysis_size(loaded.size());
-  if (loaded_page) {
-    // Unscaled pages are analysed in place, so the caller gets its own copy.
-    *loaded_page = size == loaded.size() ? loaded.clone() : loaded;
-  }
-  cv::Mat working = loaded;
+  // The caller keeps the page as it was: an unscaled one is analysed in a copy.
+  cv::Mat working;
   if (size.height == 0) {
     // A strip wider than 768 times its height has no room for a segment.
     console << "Calculando angulo (0 vectores)" << std::endl;
@@ -109,12 +52,14 @@ std::optional<double> compute_skew(const PageFile &page, const SkewOptions &opti
   }
   if (size != loaded.size())
     cv::resize(loaded, working, size, 0, 0, cv::INTER_LINEAR);
+  else
+    working = loaded.clone();
   cv::Mat view(working, cv::Rect(0, 0, working.cols, working.rows));
 
   cv::adaptiveThreshold(view, view, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 3, 5);
   cv::bitwise_not(view, view);
 
-  DebugWindow window(page.path, options.debug, console);
+  DebugWindow window(window_name, options.debug, console);
   window.show_and_wait(view, 0);
 
   std::vector<cv::Vec4i> segments;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "diag/run_log.h"
-#include "page/page_file.h"
 
 #include <opencv2/core.hpp>
 
@@ -13,17 +12,14 @@
 // What the estimation needs of the run's settings.
 struct SkewOptions {
   bool debug = false;
-  // A page whose decoding would take more memory than this is refused.
-  int64_t max_memory_bytes = int64_t{2048} << 20;
 };
 
 // Skew of the page in degrees, positive when the text lines fall toward the
-// right (image rows grow downward). 0.0 means no estimate; no value at all
-// means the page could not be read, which has been reported already. When
-// loaded is given, it receives the page as read, at full resolution, for the
-// steps after the estimation.
-std::optional<double> compute_skew(const PageFile &page, const SkewOptions &options,
-                                   std::ostream &console, RunLog &log, cv::Mat *loaded = nullptr);
+// right (image rows grow downward); 0.0 means no estimate. gray is the page
+// as read, 8-bit gray at full resolution and upright; it is left as it is.
+// The debug window, when shown, is named window_name.
+double compute_skew(const cv::Mat &gray, const std::string &window_name, const SkewOptions &options,
+                    std::ostream &console, RunLog &log);
 
 // The size the page is analysed at: at most 768 columns.
 cv::Size analysis_size(cv::Size loaded);

@@ -18,7 +18,7 @@ bool failed(const char *operation, const ImagingComponent &imaging, std::ostream
 
 } // namespace
 
-bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options,
+bool deskewImgX(const InputPage &page, double angle, const OutputOptions &options,
                 const ComponentFactory &create, std::ostream &console, RunLog &log) {
   append_log(log, kTag, "Rotando y encuandrando imagen");
 
@@ -33,7 +33,7 @@ bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options
     return failed(operation, *imaging, console, log);
   };
 
-  if (!imaging->load_image(page.reading_path(), page.identity))
+  if (!imaging->load_image(page))
     return fail("load_image");
   // The output replaces no file, but whoever keeps it instead of the input
   // must know what it lacks.

@@ -15,5 +15,5 @@ struct OutputOptions {
 
 // Turns the page back by angle degrees, keeps its size and saves it beside the
 // input. Returns false when it failed, which it has reported.
-bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options,
+bool deskewImgX(const InputPage &page, double angle, const OutputOptions &options,
                 const ComponentFactory &create, std::ostream &console, RunLog &log);

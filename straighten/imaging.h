@@ -25,9 +25,9 @@ class ImagingComponent {
 public:
   virtual ~ImagingComponent() = default;
 
-  // Refuses a file that is no longer the one described by expected (when that
-  // is known): the page turned must be the page measured.
-  virtual bool load_image(const std::string &path, const FileIdentity &expected) = 0;
+  // The page as read for the measurement: the page turned is the page
+  // measured.
+  virtual bool load_image(const InputPage &page) = 0;
   virtual bool image_width(int32_t &width) = 0;
   virtual bool image_height(int32_t &height) = 0;
   // 1 for bilevel, 2, 4 or 8 for gray or palette, 16 for deep gray, 24 for

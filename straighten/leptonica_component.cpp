@@ -17,9 +17,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -31,8 +28,6 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-// As many pixels as OpenCV's image reader accepts by default.
-constexpr int64_t kMaxPixels = int64_t{1} << 30;
 
 // The canvas that holds the whole page turned by radians, as Leptonica sizes
 // it for its own rotations.
@@ -153,78 +148,43 @@ bool is_light(const Colour &colour) {
   return colour.red + colour.green + colour.blue >= 384;
 }
 
-// The pages of a TIFF file in memory; 0 when they cannot be counted.
-int tiff_page_count(std::vector<unsigned char> &content) {
-  std::FILE *file = fmemopen(content.data(), content.size(), "rb");
-  if (!file)
-    return 0;
-  l_int32 count = 0;
-  if (tiffGetCount(file, &count) != 0)
-    count = 0;
-  std::fclose(file);
-  return count;
-}
-
 class LeptonicaComponent : public ImagingComponent {
 public:
-  bool load_image(const std::string &path, const FileIdentity &expected) override {
+  bool load_image(const InputPage &page) override {
     begin_step();
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
-      return fail_with(errno);
-    const FileIdentity found = identity_of(file.get());
-    std::vector<unsigned char> content;
-    int error = 0;
-    const bool whole =
-        found.known && read_up_to(file.get(), static_cast<size_t>(found.size), content, error);
-    if (!found.known)
-      return fail_with(0, "no es un archivo regular");
-    if (expected.known && found != expected)
-      return fail_with(0, "la imagen ha cambiado desde que se midio");
-    if (!whole)
-      return fail_with(error);
+    const PageFacts &facts = page.facts;
     // OpenCV, the only reader of TIFFs in tiles here, shows these mirrored:
     // refused rather than written mirrored.
-    if (tiled_tiff(content)) {
-      const int orientation = file_orientation(content);
-      if (orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7)
-        return fail_with(
-            0, format_message("TIFF en mosaicos con orientacion %d: no se lee bien", orientation));
-    }
-
-    l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
-    // The header first, so that a file claiming more pixels than the
-    // estimation's reader accepts is refused before any pixel memory is asked
-    // for. A header Leptonica cannot read is left to OpenCV's decoder, which
-    // holds the same limit.
-    if (pixReadHeaderMem(content.data(), content.size(), &format, &width, &height, &bits, &samples,
-                         &colormapped) == 0 &&
-        (width <= 0 || height <= 0 ||
-         static_cast<int64_t>(width) * static_cast<int64_t>(height) > kMaxPixels))
+    const int orientation = facts.orientation;
+    if (facts.tiled &&
+        (orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7))
+      return fail_with(
+          0, format_message("TIFF en mosaicos con orientacion %d: no se lee bien", orientation));
+    // A file claiming more pixels than the estimation's reader accepts is
+    // refused before any pixel memory is asked for.
+    if (facts.size_known && (facts.width * facts.height > kMaxPixels))
       return fail_with(0, "la imagen tiene demasiados pixeles");
-    PixPtr loaded(decode_page(content, &offered_));
+    PixPtr loaded(decode_page(page.bytes, facts, &offered_));
     offered_.release();
     if (!loaded)
       return fail_with(0);
     current_ = std::move(loaded);
     // The file's own statement, exact; Leptonica's whole dots per inch for
     // the formats not read here.
-    const std::optional<Resolution> stated = file_resolution(content);
-    resolution_ =
-        stated ? *stated : from_dpi(pixGetXRes(current_.get()), pixGetYRes(current_.get()));
-    if (stated && file_orientation(content) >= 5) // shown with a quarter turn
+    resolution_ = facts.resolution
+                      ? *facts.resolution
+                      : from_dpi(pixGetXRes(current_.get()), pixGetYRes(current_.get()));
+    if (facts.resolution && orientation >= 5) // shown with a quarter turn
       resolution_ = swapped(resolution_);
-    profile_ = icc_profile(content);
+    profile_ = facts.profile;
     // Kept beside the page where its samples are more than Leptonica holds.
     try {
-      deep_ = read_deep_page(content,
+      deep_ = read_deep_page(page.bytes,
                              cv::Size(pixGetWidth(current_.get()), pixGetHeight(current_.get())));
     } catch (const std::exception &) {
       deep_ = DeepPage{}; // written converted, as before
     }
-    page_count_ = 1;
-    if (L_FORMAT_IS_TIFF(format))
-      page_count_ = std::max(1, tiff_page_count(content));
+    page_count_ = std::max(1, facts.pages);
     return true;
   }
 

@@ -57,9 +57,10 @@ protected:
     const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
     int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0;
     Colour white;
-    return imaging->load_image(in, {}) && imaging->image_width(w0) && imaging->image_height(h0) &&
-           imaging->make_colour(255, 255, 255, 255, white) && imaging->rotate_image(angle, white) &&
-           imaging->image_width(w1) && imaging->image_height(h1) && w1 >= w0 && h1 >= h0 &&
+    return imaging->load_image(page_of(in)) && imaging->image_width(w0) &&
+           imaging->image_height(h0) && imaging->make_colour(255, 255, 255, 255, white) &&
+           imaging->rotate_image(angle, white) && imaging->image_width(w1) &&
+           imaging->image_height(h1) && w1 >= w0 && h1 >= h0 &&
            imaging->crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0) &&
            imaging->image_bit_depth(depth) && imaging->set_tiff_option(depth == 1 ? 2 : 4) &&
            imaging->save_image(out, code, depth);
@@ -172,7 +173,7 @@ TEST_F(ComponentTest, KeepsDeepSampleLayoutsInTiff) {
     {
       const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
       int32_t depth = 0;
-      ASSERT_TRUE(imaging->load_image(in, {}));
+      ASSERT_TRUE(imaging->load_image(page_of(in)));
       ASSERT_TRUE(imaging->image_bit_depth(depth));
       EXPECT_EQ(depth, c.depth);
       ASSERT_TRUE(imaging->save_image(path("same.tif"), kFormatTiff, depth));
@@ -227,7 +228,7 @@ TEST_F(ComponentTest, CropOutsideTheImageComesOutWhite) {
   PixPtr pix = sample_pix("8");
   ASSERT_EQ(pixWrite(in.c_str(), pix.get(), IFF_PNG), 0);
   const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-  ASSERT_TRUE(imaging->load_image(in, {}));
+  ASSERT_TRUE(imaging->load_image(page_of(in)));
   ASSERT_TRUE(imaging->crop_image(-50, 250, 100, 100));
   ASSERT_TRUE(imaging->save_image(path("out.tif"), 3, 8));
   PixPtr out(pixRead(path("out.tif").c_str()));
@@ -274,7 +275,7 @@ TEST_F(ComponentTest, JpegQualityFollowsTheFactorWithinItsRange) {
   std::vector<size_t> sizes;
   for (int32_t factor : {-5, 1, 30, 95, 100, 150}) {
     const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-    ASSERT_TRUE(imaging->load_image(in, {}));
+    ASSERT_TRUE(imaging->load_image(page_of(in)));
     ASSERT_TRUE(imaging->set_jpeg_factor(factor));
     const std::string out = path("q" + std::to_string(factor) + ".jpg");
     ASSERT_TRUE(imaging->save_image(out, 1, 24));
@@ -299,7 +300,7 @@ TEST_F(ComponentTest, FailedSaveLeavesNothingBehind) {
                                  path("missing/out.tif")};
   for (const std::string &target : targets) {
     const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-    ASSERT_TRUE(imaging->load_image(in, {}));
+    ASSERT_TRUE(imaging->load_image(page_of(in)));
     EXPECT_FALSE(imaging->save_image(target, 3, 8)) << target;
   }
   std::vector<std::string> entries = folder_entries();
@@ -314,24 +315,24 @@ TEST_F(ComponentTest, RefusesWhatItCannotLoad) {
   write_file(path("bomb.tif"), tiff_bomb(65535, 46230, 1));
   for (const char *name : {"text.tif", "empty.png", "missing.png", "bomb.tif"}) {
     const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-    EXPECT_FALSE(imaging->load_image(path(name), {})) << name;
+    EXPECT_FALSE(imaging->load_image(page_of(path(name)))) << name;
     int32_t width = 0;
     EXPECT_FALSE(imaging->image_width(width));
     EXPECT_FALSE(imaging->rotate_image(1.0f, Colour{}));
   }
 }
 
-TEST_F(ComponentTest, RefusesAPageWrittenOverSinceItWasMeasured) {
+TEST_F(ComponentTest, TurnsThePageMeasuredEvenWhenItIsWrittenOverMeanwhile) {
   const std::string in = path("in.png");
   ASSERT_EQ(pixWrite(in.c_str(), sample_pix("8").get(), IFF_PNG), 0);
-  const PageFile measured = open_page(in);
-  ASSERT_TRUE(measured.identity.known);
+  const InputPage measured = page_of(in);
   // Written again in place, as a scanner rewriting its file would.
   ASSERT_EQ(pixWrite(in.c_str(), sample_pix("rgb").get(), IFF_PNG), 0);
   const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-  EXPECT_FALSE(imaging->load_image(measured.reading_path(), measured.identity));
-  EXPECT_EQ(imaging->failure().detail, "la imagen ha cambiado desde que se midio");
-  EXPECT_EQ(imaging->failure().system_error, 0);
+  ASSERT_TRUE(imaging->load_image(measured));
+  int32_t depth = 0;
+  ASSERT_TRUE(imaging->image_bit_depth(depth));
+  EXPECT_EQ(depth, 8);
 }
 
 TEST_F(ComponentTest, TakesAPlainGrayPageAsTheEstimationDecodedIt) {
@@ -346,12 +347,12 @@ TEST_F(ComponentTest, TakesAPlainGrayPageAsTheEstimationDecodedIt) {
   for (const char *name : {"gray.png", "gray.jpg", "turned.jpg", "colour.png"}) {
     const std::string file = path(name);
     const std::unique_ptr<ImagingComponent> decoding = create_imaging_component();
-    ASSERT_TRUE(decoding->load_image(file, {})) << name;
+    ASSERT_TRUE(decoding->load_image(page_of(file))) << name;
     ASSERT_TRUE(decoding->save_image(path("decoded.tif"), kFormatTiff, 8)) << name;
 
     const std::unique_ptr<ImagingComponent> taking = create_imaging_component();
     taking->offer_decoded(measure_loaded(file));
-    ASSERT_TRUE(taking->load_image(file, {})) << name;
+    ASSERT_TRUE(taking->load_image(page_of(file))) << name;
     ASSERT_TRUE(taking->save_image(path("taken.tif"), kFormatTiff, 8)) << name;
     // The same page, resolution included: the same file.
     EXPECT_TRUE(read_file(path("taken.tif")) == read_file(path("decoded.tif"))) << name;

@@ -18,7 +18,7 @@ protected:
 
   bool straighten(double angle) {
     std::ostringstream console;
-    PageFile page;
+    InputPage page;
     page.path = input;
     const bool saved = deskewImgX(page, angle, options, fake_factory(script), console, log);
     output = console.str();

@@ -27,9 +27,7 @@ public:
   explicit FakeComponent(FakeScript &script) : script_(script) {}
   ~FakeComponent() override { script_.released = true; }
 
-  bool load_image(const std::string &path, const FileIdentity &) override {
-    return record("load_image", path);
-  }
+  bool load_image(const InputPage &page) override { return record("load_image", page.path); }
   bool image_width(int32_t &width) override {
     width = turned_ ? script_.turned_width : script_.width;
     return record("image_width");

@@ -1,5 +1,7 @@
 #include "tests/support.h"
 
+#include "app/run.h"
+
 #include "skew/compute_skew.h"
 
 #include <tiffio.h>
@@ -72,7 +74,8 @@ Measured measure_file(const std::string &path, bool debug) {
   options.debug = debug;
   std::ostringstream console;
   Measured measured;
-  measured.angle = compute_skew(open_page(path), options, console, log);
+  InputPage page;
+  measured.angle = read_and_measure(path, options, int64_t{2048} << 20, console, log, page);
   measured.console = console.str();
   return measured;
 }
@@ -81,8 +84,13 @@ cv::Mat measure_loaded(const std::string &path) {
   RunLog log;
   std::ostringstream console;
   cv::Mat loaded;
-  compute_skew(open_page(path), SkewOptions{}, console, log, &loaded);
+  InputPage page;
+  read_and_measure(path, SkewOptions{}, int64_t{2048} << 20, console, log, page, &loaded);
   return loaded;
+}
+
+InputPage page_of(const std::string &path) {
+  return read_input_page(path, size_t{1} << 31);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "page/page_file.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -54,6 +56,8 @@ struct Measured {
 Measured measure_file(const std::string &path, bool debug = false);
 // The page as the estimation loads it, at full resolution.
 cv::Mat measure_loaded(const std::string &path);
+// The page at path as the run reads it.
+InputPage page_of(const std::string &path);
 
 // The bytes as gzip writes them.
 std::string gzip_of(const std::string &bytes);
