@@ -24,7 +24,7 @@
 namespace {
 
 const char kUsage[] = "use: orvandelle.exe [inputfilename] [outputfilename] [configfile]";
-const char kName[] = "orvandelle v1.0(xarn)";
+const char kName[] = "orvandelle v" ORVANDELLE_VERSION "(xarn)";
 const char kSkewTag[] = "compute_skew";
 constexpr int64_t kDefaultMaxMemoryMb = 2048;
 // Below this the second decode is too short to be worth a thread.

@@ -43,6 +43,12 @@ bool deskewImgX(const InputPage &page, double angle, const OutputOptions &option
     console << warning << std::endl;
     append_log(log, kTag, warning);
   }
+  if (page.facts.profile_dropped) {
+    const std::string warning = format_message("Aviso: perfil de color de mas de %d MB descartado",
+                                               static_cast<int>(kMaxProfileBytes >> 20));
+    console << warning << std::endl;
+    append_log(log, kTag, warning);
+  }
   console << "Rotando(ImgX)..." << std::endl;
 
   int32_t width_before = 0, height_before = 0;

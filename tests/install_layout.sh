@@ -4,6 +4,7 @@
 set -euo pipefail
 build=$1
 source=$(cd "$2" && pwd)
+version=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -30,6 +31,6 @@ for file in share/man/man1/orvandelle.1.gz share/doc/orvandelle/changelog.Debian
 done
 zcat share/man/man1/orvandelle.1.gz | cmp - "$source/docs/orvandelle.1"
 
-[ "$(env -i bin/orvandelle --version)" = "orvandelle v1.0(xarn)" ]
+[ "$(env -i bin/orvandelle --version)" = "orvandelle v$version(xarn)" ]
 MANPATH="$prefix/share/man" man -w orvandelle | grep -qF "$prefix/share/man/man1/orvandelle.1.gz"
 echo "install layout: ok"

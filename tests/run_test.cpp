@@ -46,7 +46,7 @@ TEST_F(RunTest, UsageHelpAndVersion) {
   }
   const Outcome version = run_binary({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output, "orvandelle v1.0(xarn)\n");
+  EXPECT_EQ(version.output, "orvandelle v" ORVANDELLE_VERSION "(xarn)\n");
   EXPECT_FALSE(file_exists("--help.log"));
 }
 

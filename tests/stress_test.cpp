@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <random>
 #include <regex>
 #include <thread>
@@ -195,20 +194,22 @@ TEST_F(StressTest, APageReplacedDuringTheRunIsNotTurnedByAnotherPagesAngle) {
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
-  int saved = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
     const std::string straightened = page + ".deskew.png";
     unlink(straightened.c_str());
-    if (finish(start({page, "x", config})) != 0)
-      continue;
-    ++saved;
+    // The name always holds one whole page, and the run reads it once: every
+    // run straightens the page it read.
+    const int status = finish(start({page, "x", config}));
+    EXPECT_EQ(status, 0) << "run " << attempt;
     const std::optional<double> residual = measure_file(straightened).angle;
-    ASSERT_TRUE(residual);
-    EXPECT_LT(std::fabs(*residual), 1.0) << "turned by the other page's angle";
+    // No ASSERT in the loop: the swapper is to be stopped first.
+    EXPECT_TRUE(residual);
+    if (status == 0 && residual) {
+      EXPECT_LT(std::fabs(*residual), 1.0) << "turned by the other page's angle";
+    }
   }
   swapping = false;
   swapper.join();
-  std::cout << saved << " of 20 runs saved, each turned by its own angle\n";
 }
 
 } // namespace
