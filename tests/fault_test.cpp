@@ -19,11 +19,6 @@ protected:
     EXPECT_TRUE(write_page(file, draw_page(width, height, angle), PageKind::Gray, 150));
     return file;
   }
-  std::string settings() {
-    const std::string file = path("settings.yml");
-    write_file(file, quiet_settings());
-    return file;
-  }
   // Files the save may have left under a temporary name.
   std::vector<std::string> temporaries(const std::string &folder) const {
     std::vector<std::string> found;
@@ -59,7 +54,7 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
        [&] {
          write_file(path("victim"), "untouched\n");
          symlink(path("victim").c_str(), log.c_str());
-         return std::vector<std::string>{page("page.png"), "x", settings()};
+         return std::vector<std::string>{page("page.png"), "x", settings_file()};
        },
        {},
        "No se puede escribir el registro: " + log + ": es un enlace simbolico",
@@ -67,7 +62,7 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
       {"log_is_a_folder",
        [&] {
          mkdir(log.c_str(), 0755);
-         return std::vector<std::string>{page("page.png"), "x", settings()};
+         return std::vector<std::string>{page("page.png"), "x", settings_file()};
        },
        {},
        "No se puede escribir el registro: " + log + ": Is a directory",
@@ -75,7 +70,7 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
       {"input_is_a_fifo",
        [&] {
          mkfifo(input.c_str(), 0644);
-         return std::vector<std::string>{input, "x", settings()};
+         return std::vector<std::string>{input, "x", settings_file()};
        },
        {},
        "No se puede leer la imagen: " + input,
@@ -89,7 +84,7 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
        false},
       {"file_size_limit",
        [&] {
-         return std::vector<std::string>{page("page.png"), "x", settings()};
+         return std::vector<std::string>{page("page.png"), "x", settings_file()};
        },
        {"ulimit -f 64;", "", ""},
        "Error ImgX: save_image",
@@ -107,7 +102,7 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
       {"page_larger_than_the_memory_allowed",
        [&] {
          write_file(input, tiff_bomb(30000, 30000, 1));
-         return std::vector<std::string>{input, "x", settings()};
+         return std::vector<std::string>{input, "x", settings_file()};
        },
        {},
        "Imagen demasiado grande para la memoria permitida: " + input,
@@ -117,7 +112,7 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
        [&] {
          page("page.png");
          truncate(input.c_str(), 300 << 20);
-         return std::vector<std::string>{input, "x", settings()};
+         return std::vector<std::string>{input, "x", settings_file()};
        },
        {"", "ORVANDELLE_MAX_MEMORY_MB=200", ""},
        "Imagen demasiado grande para la memoria permitida: " + input,
@@ -126,7 +121,7 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
       {"memory_limit_raised",
        [&] {
          write_file(input, tiff_bomb(30000, 30000, 1));
-         return std::vector<std::string>{input, "x", settings()};
+         return std::vector<std::string>{input, "x", settings_file()};
        },
        {"", "ORVANDELLE_MAX_MEMORY_MB=8000", ""},
        "No se puede leer la imagen: " + input,
@@ -173,7 +168,7 @@ TEST_F(FaultTest, TheLogCarriesOnlySystemErrorsThatHappened) {
   };
   for (const Row &row : rows) {
     unlink((row.input + ".log").c_str());
-    const Outcome outcome = run_binary({row.input, "x", settings()}, row.shell);
+    const Outcome outcome = run_binary({row.input, "x", settings_file()}, row.shell);
     EXPECT_EQ(outcome.status, row.status) << row.input << outcome.output << outcome.errors;
     const std::string logged = read_file(row.input + ".log");
     EXPECT_NE(logged, "") << row.input;
@@ -217,7 +212,7 @@ TEST_F(FaultTest, AFullDiskFailsTheSaveAndKeepsTheEarlierOutput) {
   unlink((disk + "/filler0").c_str());
   unlink((disk + "/filler1").c_str());
 
-  const Outcome outcome = run_binary({input, "x", settings()});
+  const Outcome outcome = run_binary({input, "x", settings_file()});
   EXPECT_EQ(outcome.status, 2) << outcome.output << outcome.errors;
   EXPECT_TRUE(has_line(outcome.output, "Error ImgX: save_image")) << outcome.output;
   EXPECT_EQ(read_file(input + ".deskew.tif"), "earlier output\n");

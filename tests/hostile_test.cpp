@@ -48,10 +48,7 @@ bool write_cmyk_jpeg(const std::string &path, const cv::Mat &gray) {
 }
 
 bool write_with_leptonica(const std::string &path, const cv::Mat &gray, bool palette, int pages) {
-  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
-  for (int y = 0; y < gray.rows; ++y)
-    for (int x = 0; x < gray.cols; ++x)
-      pixSetPixel(pix.get(), x, y, gray.at<uchar>(y, x));
+  PixPtr pix(pix_of_page(gray));
   if (palette)
     pix.reset(pixConvertGrayToColormap8(pix.get(), 4));
   if (pages == 1)

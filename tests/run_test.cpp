@@ -25,11 +25,6 @@ protected:
     EXPECT_TRUE(write_page(file, draw_page(1240, 1754, angle, kind), kind, dpi));
     return file;
   }
-  std::string settings_file(const std::string &extra = "") {
-    const std::string file = path("settings.yml");
-    write_file(file, quiet_settings(extra));
-    return file;
-  }
   std::vector<std::string> entries_of(const std::string &input) const {
     return log_entries(input + ".log");
   }

@@ -217,6 +217,12 @@ std::string quiet_settings(const std::string &extra) {
   return "%YAML:1.0\ndebugmode: 0\n" + extra;
 }
 
+std::string TempDir::settings_file(const std::string &extra) const {
+  const std::string file = path("settings.yml");
+  write_file(file, quiet_settings(extra));
+  return file;
+}
+
 namespace {
 
 // File header, then the version 5 info header with no colour space data.

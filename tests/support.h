@@ -14,6 +14,8 @@
 class TempDir : public ::testing::Test {
 public:
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  // settings.yml in the folder: no debug windows, and extra.
+  std::string settings_file(const std::string &extra = "") const;
 
 protected:
   void SetUp() override;

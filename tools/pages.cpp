@@ -90,11 +90,11 @@ cv::Mat draw_page(int width, int height, double angle, PageKind kind, PageLayout
   return turn_clockwise(page, angle);
 }
 
-bool write_page(const std::string &path, const cv::Mat &page, PageKind kind, int dpi) {
+PIX *pix_of_page(const cv::Mat &page) {
   const int depth = page.channels() == 1 ? 8 : 32;
   PixPtr pix(pixCreate(page.cols, page.rows, depth));
   if (!pix)
-    return false;
+    return nullptr;
   for (int y = 0; y < page.rows; ++y) {
     l_uint32 *line = pixGetData(pix.get()) + y * pixGetWpl(pix.get());
     for (int x = 0; x < page.cols; ++x) {
@@ -108,6 +108,13 @@ bool write_page(const std::string &path, const cv::Mat &page, PageKind kind, int
   }
   if (depth == 32)
     pixSetSpp(pix.get(), 3);
+  return pix.release();
+}
+
+bool write_page(const std::string &path, const cv::Mat &page, PageKind kind, int dpi) {
+  PixPtr pix(pix_of_page(page));
+  if (!pix)
+    return false;
   if (kind == PageKind::Bilevel)
     pix.reset(pixConvertTo1(pix.get(), 128));
   if (!pix)

@@ -2,6 +2,7 @@
 
 // Pages of drawn text for the tests, the benchmarks and the sample.
 
+#include <leptonica/allheaders.h>
 #include <opencv2/core.hpp>
 
 #include <string>
@@ -21,6 +22,10 @@ cv::Mat draw_page(int width, int height, double angle, PageKind kind = PageKind:
 
 // Turns an image clockwise on screen by angle degrees on white, same size.
 cv::Mat turn_clockwise(const cv::Mat &image, double angle);
+
+// A page of 8-bit gray (CV_8UC1) or BGR (CV_8UC3) as a Leptonica image of 8
+// or 32 bits; null when it cannot be made.
+PIX *pix_of_page(const cv::Mat &page);
 
 // Writes through Leptonica with the given resolution. The format follows the
 // extension, whatever its case: .tif or .tiff (G4 for bilevel, LZW otherwise),
