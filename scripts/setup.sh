@@ -30,15 +30,20 @@ install_missing() {
       missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
+  if [ -n "$sudo" ] && ! command -v sudo >/dev/null; then
+    echo "setup: Debian packages missing and no sudo to install them: as root, apt-get install ${missing[*]}; then run this again" >&2
+    exit 1
+  fi
   echo "Installing Debian packages: ${missing[*]}"
   if [ $updated = no ]; then
     step "$logs/apt-update.log" "Can apt-get reach the archive of /etc/apt/sources.list(.d)?" \
       $sudo apt-get update
     updated=yes
   fi
-  DEBIAN_FRONTEND=noninteractive step "$logs/apt-install.log" \
+  # Through env: sudo drops the variable, and a question in the log would hang.
+  step "$logs/apt-install.log" \
     "Install them by hand (sudo apt-get install ${missing[*]}) and run this again." \
-    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 # Every library the program includes, named here rather than left to arrive
@@ -58,7 +63,9 @@ esac
 # What the lean OpenCV is built from: its source's tools, its codecs'
 # libraries and GTK for the debug window.
 lean_packages=(dpkg-dev xz-utils libwebp-dev libgtk-3-dev)
-[ "$system_opencv" = ON ] && packages+=(libopencv-dev) || packages+=("${lean_packages[@]}")
+# Debian's OpenCV: its CMake configuration and the headers of the modules we use.
+system_packages=(libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-highgui-dev)
+[ "$system_opencv" = ON ] && packages+=("${system_packages[@]}") || packages+=("${lean_packages[@]}")
 install_missing "${packages[@]}"
 
 # The test build treats warnings as errors, so that none lands.
@@ -106,7 +113,7 @@ if [ "$system_opencv" != ON ]; then
   if [ $status -eq 3 ]; then
     echo "Debian's OpenCV source cannot be had on this machine: building against Debian's shared OpenCV (libopencv-dev) instead"
     system_opencv=ON
-    install_missing libopencv-dev
+    install_missing "${system_packages[@]}"
   elif [ $status -ne 0 ]; then
     exit $status
   fi
