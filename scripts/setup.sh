@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/steps.sh
 
+invocation="$0${*:+ $*}"
 purpose=${1:-run}
 build=${2:-build}
 shift $(($# > 2 ? 2 : $#))
@@ -104,15 +105,17 @@ lean_build() {
     echo "OpenCV built in $(($(date +%s) - started)) s"
   fi
   options+=(-DORVANDELLE_SYSTEM_OPENCV=OFF "-DORVANDELLE_OPENCV_DIR=$opencv/lib/cmake/opencv4")
-  built_with="the lean static OpenCV in ${opencv#$PWD/}; Debian's shared one instead: ORVANDELLE_SYSTEM_OPENCV=ON $0"
+  built_with="the lean static OpenCV in ${opencv#$PWD/}; Debian's shared one instead: ORVANDELLE_SYSTEM_OPENCV=ON $invocation"
 }
 
+lean_instead="without ORVANDELLE_SYSTEM_OPENCV=ON: $invocation"
 if [ "$system_opencv" != ON ]; then
   status=0
   lean_build || status=$?
   if [ $status -eq 3 ]; then
     echo "Debian's OpenCV source cannot be had on this machine: building against Debian's shared OpenCV (libopencv-dev) instead"
     system_opencv=ON
+    lean_instead="once Debian's source can be had: $invocation again"
     install_missing "${system_packages[@]}"
   elif [ $status -ne 0 ]; then
     exit $status
@@ -120,7 +123,7 @@ if [ "$system_opencv" != ON ]; then
 fi
 if [ "$system_opencv" = ON ]; then
   options+=(-DORVANDELLE_SYSTEM_OPENCV=ON)
-  built_with="Debian's shared OpenCV (libopencv-dev); the lean static one, once its source can be had: $0 with ORVANDELLE_SYSTEM_OPENCV unset"
+  built_with="Debian's shared OpenCV (libopencv-dev); the lean static one $lean_instead"
 fi
 
 step "$logs/configure-$(basename "$build").log" "The messages of CMake say what is missing." \
