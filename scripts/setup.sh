@@ -104,7 +104,8 @@ lean_build() {
     touch "$opencv/complete"
     echo "OpenCV built in $(($(date +%s) - started)) s"
   fi
-  options+=(-DORVANDELLE_SYSTEM_OPENCV=OFF "-DORVANDELLE_OPENCV_DIR=$opencv/lib/cmake/opencv4")
+  # CMake finds the same build by the options' hash, also after they change.
+  options+=(-DORVANDELLE_SYSTEM_OPENCV=OFF -DORVANDELLE_OPENCV_DIR=)
   built_with="the lean static OpenCV in ${opencv#$PWD/}; Debian's shared one instead: ORVANDELLE_SYSTEM_OPENCV=ON $invocation"
 }
 
