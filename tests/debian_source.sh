@@ -57,7 +57,8 @@ APT_CONFIG=$work/plain/apt.conf apt-get -o "Dir::State::Lists=$work/probe" -o "D
   -o Acquire::Languages=none -o Acquire::IndexTargets::deb::Packages::DefaultEnabled=false \
   update >"$work/probe.log" 2>&1 || true
 if ! grep -qs '^Origin: Debian' "$work/probe/"*Release; then
-  echo "Debian's archive cannot be reached through this machine's deb entries: $(tail -n 1 "$work/probe.log")"
+  why=$(grep -m 1 'Failed to fetch' "$work/probe.log" || tail -n 1 "$work/probe.log")
+  echo "Debian's archive cannot be reached through this machine's deb entries: $why"
   exit 77
 fi
 
