@@ -33,8 +33,9 @@ twins_sources=$state/sources.list.d/twins.sources
 : >"$twins_list"
 : >"$twins_sources"
 
-# A Debian entry is one for this release or its -updates and -security suites,
-# with the main component; only main is asked of its twin.
+# A Debian entry is one for this release or its -updates and -security suites
+# (not -backports, whose source may need newer libraries), with the main
+# component; only main is asked of its twin. A CD has no source to read.
 one_line=()
 [ -f "$sourcelist" ] && one_line+=("$sourcelist")
 for file in "$sourceparts"/*.list; do [ -f "$file" ] && one_line+=("$file"); done
@@ -55,19 +56,22 @@ if [ ${#one_line[@]} -gt 0 ]; then
       first = word[1] == "" ? 2 : 1
       uri = word[first]; suite = word[first + 1]; main = 0
       for (i = first + 2; i <= n; i++) if (word[i] == "main") main = 1
-      if (main && (suite == codename || index(suite, codename "-") == 1))
+      if (main && uri !~ /^cdrom:/ &&
+          (suite == codename || suite == codename "-updates" || suite == codename "-security"))
         print "deb-src " options uri " " suite " main"
     }' "${one_line[@]}" | sort -u >"$twins_list"
 fi
 for file in "$sourceparts"/*.sources; do
   [ -f "$file" ] || continue
   awk -v codename="$codename" '
-    function flush(   i, name, keep, suites, n, s, list) {
-      if (count && types ~ /(^|[ \t])deb(-src)?([ \t]|$)/ && enabled !~ /^(no|false|0)$/ &&
-          components ~ /(^|[ \t])main([ \t]|$)/) {
-        n = split(suitelist, s, /[ \t]+/); list = ""
+    function flush(   i, name, n, s, list) {
+      if (count && val["types"] ~ /(^|[ \t])deb(-src)?([ \t]|$)/ &&
+          tolower(val["enabled"]) !~ /^[ \t]*(no|false|0)[ \t]*$/ &&
+          val["components"] ~ /(^|[ \t])main([ \t]|$)/ && val["uris"] !~ /cdrom:/) {
+        n = split(val["suites"], s, /[ \t]+/); list = ""
         for (i = 1; i <= n; i++)
-          if (s[i] == codename || index(s[i], codename "-") == 1) list = list " " s[i]
+          if (s[i] == codename || s[i] == codename "-updates" || s[i] == codename "-security")
+            list = list " " s[i]
         if (list != "") {
           print "Types: deb-src"
           print "Suites:" list
@@ -80,39 +84,45 @@ for file in "$sourceparts"/*.sources; do
           print ""
         }
       }
-      count = 0; types = ""; enabled = ""; components = ""; suitelist = ""
+      count = 0; split("", val)
     }
-    function value(text) { sub(/^[^:]*:[ \t]*/, "", text); sub(/[ \t]+$/, "", text); return text }
     /^#/ { next }
     /^[ \t]*$/ { flush(); next }
-    /^[ \t]/ { if (count) field[count] = field[count] "\n" $0; next }
+    # A value may go on in the lines that start with a space.
+    /^[ \t]/ { if (count) { field[count] = field[count] "\n" $0; val[name] = val[name] " " $0 } next }
     {
       field[++count] = $0
       name = tolower($0); sub(/:.*/, "", name)
-      if (name == "types") types = value($0)
-      else if (name == "enabled") enabled = tolower(value($0))
-      else if (name == "components") components = value($0)
-      else if (name == "suites") suitelist = value($0)
+      val[name] = $0; sub(/^[^:]*:/, "", val[name])
     }
     END { flush() }' "$file" >>"$twins_sources"
 done
 if [ ! -s "$twins_list" ] && [ ! -s "$twins_sources" ]; then
-  echo "setup: no enabled Debian entry for $codename with the main component in $sourcelist or $sourceparts/, so no deb-src twin to read $package's source from" >&2
+  echo "setup: no enabled Debian entry for $codename with the main component in $sourcelist or ${sourceparts%/}/, so no deb-src twin to read $package's source from" >&2
   exit $unavailable
 fi
 
 apt_private=(-o "Dir::Etc::SourceList=$state/none" -o "Dir::Etc::SourceParts=$state/sources.list.d"
   -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache" -o Acquire::Languages=none)
-step "$state/update.log" "Is the archive of the deb entries reachable from here?" \
-  apt-get "${apt_private[@]}" update || exit $unavailable
-# An archive that cannot be reached is only a warning to apt-get update.
-if grep -E '^(W|E): (Failed to fetch|Some index files failed)' "$state/update.log" >&2; then
-  echo "setup: the deb-src lists could not all be downloaded (all of it in $state/update.log)" >&2
+# One twin that fails (a mirror without sources, say) need not keep the others'
+# lists from being read, and an archive that cannot be reached is only a
+# warning to apt-get update: what came decides.
+update_status=0
+apt-get "${apt_private[@]}" update >"$state/update.log" 2>&1 || update_status=$?
+said=$(grep -E '^(W: Failed to fetch|E: )' "$state/update.log" | head -n 1) || true
+if ! compgen -G "$state/lists/*_Sources*" >/dev/null; then
+  [ -n "$said" ] || said=$(grep -v '^[[:space:]]*$' "$state/update.log" | tail -n 1) || true
+  echo "setup: \"apt-get update\" of the deb-src twins in $state/sources.list.d/ brought no list (status $update_status): ${said:-no output} (all of it in $state/update.log)" >&2
+  exit $unavailable
 fi
+[ -z "$said" ] ||
+  echo "setup: not every deb-src list came: $said (all of it in $state/update.log); going on with those that did" >&2
 version=$(apt-cache "${apt_private[@]}" showsrc "$package" 2>"$state/showsrc.log" |
-  awk '/^Version:/ { print $2 }' | sort -V | tail -n 1) || true
+  awk -v package="$package" '/^Package:/ { name = $2 } /^Version:/ && name == package { print $2 }' |
+  sort -V | tail -n 1) || true
 if [ -z "$version" ]; then
-  echo "setup: no source package $package in the deb-src twins of this system's Debian entries (the lists are in $state/update.log)" >&2
+  said=$(grep -v '^[[:space:]]*$' "$state/showsrc.log" | tail -n 1) || true
+  echo "setup: no source package $package in the deb-src lists of this system's Debian entries${said:+ ($said)}; the twins are in $state/sources.list.d/" >&2
   exit $unavailable
 fi
 
@@ -120,7 +130,6 @@ mkdir -p "$dest"
 # Only the source: no build of the whole Debian package.
 (cd "$dest" && step "$state/download.log" "Is the archive reachable from here?" \
   apt-get "${apt_private[@]}" source --download-only "$package=$version") || exit $unavailable
-dsc=$(ls "$dest"/*.dsc | head -n 1)
 step "$state/unpack.log" "Is dpkg-dev installed, and is there room in $dest?" \
-  dpkg-source -x "$dsc" "$dest/source"
+  dpkg-source -x "$dest/${package}_${version#*:}.dsc" "$dest/source"
 echo "$version"

@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/steps.sh
 
+invocation="$0${*:+ $*}"
 purpose=${1:-run}
 build=${2:-build}
 shift $(($# > 2 ? 2 : $#))
@@ -30,15 +31,20 @@ install_missing() {
       missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
+  if [ -n "$sudo" ] && ! command -v sudo >/dev/null; then
+    echo "setup: Debian packages missing and no sudo to install them: as root, apt-get install ${missing[*]}; then run this again" >&2
+    exit 1
+  fi
   echo "Installing Debian packages: ${missing[*]}"
   if [ $updated = no ]; then
     step "$logs/apt-update.log" "Can apt-get reach the archive of /etc/apt/sources.list(.d)?" \
       $sudo apt-get update
     updated=yes
   fi
-  DEBIAN_FRONTEND=noninteractive step "$logs/apt-install.log" \
+  # Through env: sudo drops the variable, and a question in the log would hang.
+  step "$logs/apt-install.log" \
     "Install them by hand (sudo apt-get install ${missing[*]}) and run this again." \
-    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 # Every library the program includes, named here rather than left to arrive
@@ -58,7 +64,9 @@ esac
 # What the lean OpenCV is built from: its source's tools, its codecs'
 # libraries and GTK for the debug window.
 lean_packages=(dpkg-dev xz-utils libwebp-dev libgtk-3-dev)
-[ "$system_opencv" = ON ] && packages+=(libopencv-dev) || packages+=("${lean_packages[@]}")
+# Debian's OpenCV: its CMake configuration and the headers of the modules we use.
+system_packages=(libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-highgui-dev)
+[ "$system_opencv" = ON ] && packages+=("${system_packages[@]}") || packages+=("${lean_packages[@]}")
 install_missing "${packages[@]}"
 
 # The test build treats warnings as errors, so that none lands.
@@ -96,24 +104,27 @@ lean_build() {
     touch "$opencv/complete"
     echo "OpenCV built in $(($(date +%s) - started)) s"
   fi
-  options+=(-DORVANDELLE_SYSTEM_OPENCV=OFF "-DORVANDELLE_OPENCV_DIR=$opencv/lib/cmake/opencv4")
-  built_with="the lean static OpenCV in ${opencv#$PWD/}; Debian's shared one instead: ORVANDELLE_SYSTEM_OPENCV=ON $0"
+  # CMake finds the same build by the options' hash, also after they change.
+  options+=(-DORVANDELLE_SYSTEM_OPENCV=OFF -DORVANDELLE_OPENCV_DIR=)
+  built_with="the lean static OpenCV in ${opencv#$PWD/}; Debian's shared one instead: ORVANDELLE_SYSTEM_OPENCV=ON $invocation"
 }
 
+lean_instead="without ORVANDELLE_SYSTEM_OPENCV=ON: $invocation"
 if [ "$system_opencv" != ON ]; then
   status=0
   lean_build || status=$?
   if [ $status -eq 3 ]; then
     echo "Debian's OpenCV source cannot be had on this machine: building against Debian's shared OpenCV (libopencv-dev) instead"
     system_opencv=ON
-    install_missing libopencv-dev
+    lean_instead="once Debian's source can be had: $invocation again"
+    install_missing "${system_packages[@]}"
   elif [ $status -ne 0 ]; then
     exit $status
   fi
 fi
 if [ "$system_opencv" = ON ]; then
   options+=(-DORVANDELLE_SYSTEM_OPENCV=ON)
-  built_with="Debian's shared OpenCV (libopencv-dev); the lean static one, once its source can be had: $0 with ORVANDELLE_SYSTEM_OPENCV unset"
+  built_with="Debian's shared OpenCV (libopencv-dev); the lean static one $lean_instead"
 fi
 
 step "$logs/configure-$(basename "$build").log" "The messages of CMake say what is missing." \

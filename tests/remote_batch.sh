@@ -23,6 +23,9 @@ pages=(scans/page1.tif scans/page2.tif scans/page3.tif scans/page4.tif)
 for i in 1 2 3 4; do "$build/make_page" "scans/page$i.tif" "$i" gray 1240 1754 150; done
 # A level page, left alone: there is no output to bring back, only its log.
 "$build/make_page" scans/level.tif 0 gray 1240 1754 150
+# An entry of an earlier run, which the run's entries must join, not replace.
+earlier="20260101.080000[compute_skew]Init"
+echo "$earlier" >scans/page1.tif.log
 # An earlier output, which must not be sent as a page.
 "$build/make_page" scans/old.tif.deskew.tif 2 gray 1240 1754 150
 cp "$(dirname "$readme")/samples/settings.yml" settings.yml
@@ -38,6 +41,12 @@ for page in "${pages[@]}"; do
   grep -q "^$page	Angulo detectado: " <<<"$output" || { echo "no tagged angle for $page"; exit 1; }
 done
 grep -q 'No se puede detectar rotacion' scans/level.tif.log
+[ "$(head -n 1 scans/page1.tif.log)" = "$earlier" ] || { echo "the earlier entry of page1 was lost"; exit 1; }
+grep -c 'Angulo detectado' scans/page1.tif.log | grep -qx 1 || { echo "page1's log lacks the run's entries"; exit 1; }
+# One entry a line, each with its time; a system error goes on in a line of its own.
+bad=$(grep -vhE '^[0-9]{8}\.[0-9]{6}\[|^	' scans/*.log) || true
+[ -z "$bad" ] || { echo "lines that are no log entries:"; echo "$bad"; exit 1; }
+[ -z "$(find . -name '*.remote.log')" ] || { echo "remote logs left beside the pages"; exit 1; }
 [ ! -e scans/level.tif.deskew.tif ]
 [ -z "$(find . -name '*.deskew.*.deskew.*' -o -name '*.deskew.*.log')" ]
 
