@@ -143,14 +143,16 @@ PngImage png_rows(PIX *pix) {
     if (opaque)
       image.palette_alpha.clear();
   }
-  // Bilevel black is 1 to Leptonica and 0 to PNG's gray. The words are
-  // written whole, pad bits (cleared) and all.
-  const l_uint32 flip = depth == 1 && !colormap ? 0xffffffff : 0;
+  // Bilevel black is 1 to Leptonica and 0 to PNG's gray; the pad bits at
+  // the end of a row stay cleared, as in Leptonica's own PNG.
+  const bool flip = depth == 1 && !colormap;
+  const int tail = static_cast<int>(width % 32);
+  const l_uint32 last = tail ? ~l_uint32{0} << (32 - tail) : ~l_uint32{0};
   pixSetPadBits(pix, 0);
   image.row = [=](uint32_t y, unsigned char *samples) {
     const l_uint32 *line = data + static_cast<size_t>(y) * wpl;
     for (int i = 0; i < wpl; ++i) {
-      const l_uint32 word = line[i] ^ flip;
+      const l_uint32 word = flip ? line[i] ^ (i + 1 < wpl ? ~l_uint32{0} : last) : line[i];
       *samples++ = static_cast<unsigned char>(word >> 24);
       *samples++ = static_cast<unsigned char>(word >> 16);
       *samples++ = static_cast<unsigned char>(word >> 8);
