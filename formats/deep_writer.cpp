@@ -35,7 +35,7 @@ bool holds_deep_page(int32_t format_code, const DeepPage &page) {
     return false;
   if (format_code == kFormatTiff)
     return true;
-  // PNG holds 16-bit colour; gray with alpha is written converted, as before.
+  // PNG holds 16-bit colour; gray with alpha goes through Leptonica's image.
   return format_code == kFormatPng && page.samples.depth() == CV_16U &&
          page.samples.channels() >= 3;
 }

@@ -92,7 +92,7 @@ bool compress_calls(jpeg_compress_struct &info, JpegErrors &errors, ByteDestinat
   info.input_components = image.components;
   info.in_color_space = image.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
-  info.optimize_coding = FALSE;
+  info.optimize_coding = FALSE; // as Leptonica's writer: some 20% faster, 2 to 4% larger
   const JfifDensity density = jfif_density(resolution);
   info.density_unit = density.unit;
   info.X_density = density.x;

@@ -68,8 +68,12 @@ bool encode_tiff(PIX *pix, int compression, const Resolution &resolution,
     numaAddNumber(tags.get(), TIFFTAG_ICCPROFILE);
     numaAddNumber(sizes.get(), static_cast<l_float32>(profile.size()));
     l_uint8 *copy = l_binaryCopy(reinterpret_cast<const l_uint8 *>(profile.data()), profile.size());
-    if (!copy || sarrayAddString(values.get(), reinterpret_cast<char *>(copy), L_INSERT))
+    if (!copy)
       return false;
+    if (sarrayAddString(values.get(), reinterpret_cast<char *>(copy), L_INSERT)) {
+      lept_free(copy);
+      return false;
+    }
     sarrayAddString(types.get(), "l_uint8*", L_COPY);
   }
   const TiffResolution stated = tiff_resolution(resolution);
