@@ -1,7 +1,15 @@
 #include "formats/writer.h"
 
+#include "formats/deep_writer.h"
 #include "formats/format.h"
+#include "formats/jpeg_writer.h"
+#include "formats/png_writer.h"
+#include "formats/resolution.h"
 
+#include <png.h>
+#include <tiff.h>
+
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -35,31 +43,201 @@ bool describes(const std::string &profile, PIX *pix) {
          (space == "RGB " && (palette || depth == 32));
 }
 
-} // namespace
+std::string text_of(PIX *pix) {
+  const char *text = pixGetText(pix);
+  return text ? text : "";
+}
 
-bool encode_page(PIX *page, int32_t format_code, const WriteOptions &options,
-                 const Resolution &resolution, const std::string &input_profile, Bytes &file) {
-  const PixPtr writable(writable_for(page, format_code));
-  if (!writable)
+struct NumaDeleter {
+  void operator()(NUMA *numa) const { numaDestroy(&numa); }
+};
+struct SarrayDeleter {
+  void operator()(SARRAY *sarray) const { sarrayDestroy(&sarray); }
+};
+
+// Leptonica's TIFF, with the resolution and the profile set as tags after
+// its own (whole dots per inch, no profile).
+bool encode_tiff(PIX *pix, int compression, const Resolution &resolution,
+                 const std::string &profile, Bytes &file) {
+  const std::unique_ptr<NUMA, NumaDeleter> tags(numaCreate(4)), sizes(numaCreate(1));
+  const std::unique_ptr<SARRAY, SarrayDeleter> values(sarrayCreate(4)), types(sarrayCreate(4));
+  if (!tags || !sizes || !values || !types)
     return false;
-  PIX *pix = writable.get();
+  // Tags of a size come first; the profile is bytes, not text.
+  if (!profile.empty()) {
+    numaAddNumber(tags.get(), TIFFTAG_ICCPROFILE);
+    numaAddNumber(sizes.get(), static_cast<l_float32>(profile.size()));
+    l_uint8 *copy = l_binaryCopy(reinterpret_cast<const l_uint8 *>(profile.data()), profile.size());
+    if (!copy)
+      return false;
+    if (sarrayAddString(values.get(), reinterpret_cast<char *>(copy), L_INSERT)) {
+      lept_free(copy);
+      return false;
+    }
+    sarrayAddString(types.get(), "l_uint8*", L_COPY);
+  }
+  const TiffResolution stated = tiff_resolution(resolution);
+  const auto add = [&](int tag, const char *type, const std::string &value) {
+    numaAddNumber(tags.get(), static_cast<l_float32>(tag));
+    sarrayAddString(values.get(), value.c_str(), L_COPY);
+    sarrayAddString(types.get(), type, L_COPY);
+  };
+  const auto exact = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return std::string(text);
+  };
+  add(TIFFTAG_XRESOLUTION, "l_float64", exact(stated.x));
+  add(TIFFTAG_YRESOLUTION, "l_float64", exact(stated.y));
+  add(TIFFTAG_RESOLUTIONUNIT, "l_uint16", std::to_string(stated.unit));
   l_uint8 *data = nullptr;
   size_t size = 0;
-  const int compression = options.tiff_g4 && pixGetDepth(pix) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW;
-  const bool encoded = format_code == kFormatBmp ? pixWriteMemBmp(&data, &size, pix) == 0
-                       : format_code == kFormatJpeg
-                           ? pixWriteMemJpeg(&data, &size, pix, options.jpeg_quality, 0) == 0
-                       : format_code == kFormatPng
-                           ? pixWriteMemPng(&data, &size, pix, 0.0f) == 0
-                           : pixWriteMemTiff(&data, &size, pix, compression) == 0;
+  const bool encoded =
+      pixWriteMemTiffCustom(&data, &size, pix, compression, tags.get(), values.get(), types.get(),
+                            profile.empty() ? nullptr : sizes.get()) == 0;
   const std::unique_ptr<l_uint8, void (*)(void *)> owned(data, lept_free);
   if (!encoded || !data)
     return false;
   file.assign(data, data + size);
-  // What Leptonica's encoders cannot be told: the exact resolution, the profile.
+  return true;
+}
+
+// The rows of an image of Leptonica's as PNG orders them, as Leptonica's own
+// PNG writer lays them out.
+PngImage png_rows(PIX *pix) {
+  PngImage image;
+  image.width = static_cast<uint32_t>(pixGetWidth(pix));
+  image.height = static_cast<uint32_t>(pixGetHeight(pix));
+  image.comment = text_of(pix);
+  const int depth = pixGetDepth(pix);
+  const int spp = pixGetSpp(pix);
+  const int wpl = pixGetWpl(pix);
+  const l_uint32 *data = pixGetData(pix);
+  image.row_bytes = std::max<size_t>(static_cast<size_t>(wpl) * 4, size_t{image.width} * 4);
+  const uint32_t width = image.width;
+  PIXCMAP *colormap = pixGetColormap(pix);
+  if (depth == 32) {
+    image.colour_type = spp == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+    image.row = [=](uint32_t y, unsigned char *samples) {
+      const l_uint32 *line = data + static_cast<size_t>(y) * wpl;
+      for (uint32_t x = 0; x < width; ++x) {
+        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_RED));
+        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_GREEN));
+        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
+        if (spp == 4)
+          *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, L_ALPHA_CHANNEL));
+      }
+    };
+    return image;
+  }
+  image.bit_depth = depth;
+  image.colour_type = colormap ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
+  if (colormap) {
+    const int count = pixcmapGetCount(colormap);
+    bool opaque = true;
+    for (int i = 0; i < count; ++i) {
+      l_int32 red = 0, green = 0, blue = 0, alpha = 255;
+      pixcmapGetRGBA(colormap, i, &red, &green, &blue, &alpha);
+      image.palette.insert(image.palette.end(),
+                           {static_cast<unsigned char>(red), static_cast<unsigned char>(green),
+                            static_cast<unsigned char>(blue)});
+      image.palette_alpha.push_back(static_cast<unsigned char>(alpha));
+      opaque = opaque && alpha == 255;
+    }
+    if (opaque)
+      image.palette_alpha.clear();
+  }
+  // Bilevel black is 1 to Leptonica and 0 to PNG's gray; the pad bits at
+  // the end of a row stay cleared, as in Leptonica's own PNG.
+  const bool flip = depth == 1 && !colormap;
+  const int tail = static_cast<int>(width % 32);
+  const l_uint32 last = tail ? ~l_uint32{0} << (32 - tail) : ~l_uint32{0};
+  pixSetPadBits(pix, 0);
+  image.row = [=](uint32_t y, unsigned char *samples) {
+    const l_uint32 *line = data + static_cast<size_t>(y) * wpl;
+    for (int i = 0; i < wpl; ++i) {
+      const l_uint32 word = flip ? line[i] ^ (i + 1 < wpl ? ~l_uint32{0} : last) : line[i];
+      *samples++ = static_cast<unsigned char>(word >> 24);
+      *samples++ = static_cast<unsigned char>(word >> 16);
+      *samples++ = static_cast<unsigned char>(word >> 8);
+      *samples++ = static_cast<unsigned char>(word);
+    }
+  };
+  return image;
+}
+
+// 8-bit gray or RGB rows of an image of Leptonica's.
+JpegImage jpeg_rows(PIX *pix) {
+  JpegImage image;
+  image.width = static_cast<uint32_t>(pixGetWidth(pix));
+  image.height = static_cast<uint32_t>(pixGetHeight(pix));
+  // Leptonica's cut, within the 65533 bytes a COM segment holds.
+  image.comment = text_of(pix).substr(0, 65433);
+  const bool gray = pixGetDepth(pix) == 8;
+  image.components = gray ? 1 : 3;
+  const uint32_t width = image.width;
+  const int wpl = pixGetWpl(pix);
+  const l_uint32 *data = pixGetData(pix);
+  image.row = [=](uint32_t y, unsigned char *samples) {
+    const l_uint32 *line = data + static_cast<size_t>(y) * wpl;
+    for (uint32_t x = 0; x < width; ++x) {
+      if (gray) {
+        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line, x));
+      } else {
+        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_RED));
+        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_GREEN));
+        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
+      }
+    }
+  };
+  return image;
+}
+
+// Leptonica's BMP states whole dots per inch times 39.37: the two fields of
+// its header are given the pixels per metre the page states instead. BMP has
+// no other writer here.
+bool encode_bmp(PIX *pix, const Resolution &resolution, Bytes &file) {
+  l_uint8 *data = nullptr;
+  size_t size = 0;
+  const bool encoded = pixWriteMemBmp(&data, &size, pix) == 0;
+  const std::unique_ptr<l_uint8, void (*)(void *)> owned(data, lept_free);
+  constexpr size_t kXPelsPerMeter = 38, kYPelsPerMeter = 42;
+  if (!encoded || !data || size < kYPelsPerMeter + 4)
+    return false;
+  file.assign(data, data + size);
+  const auto put = [&](size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i)
+      file[at + i] = static_cast<unsigned char>(value >> (8 * i));
+  };
+  put(kXPelsPerMeter, pixels_per_metre(resolution.x_num, resolution.x_den, resolution.unit));
+  put(kYPelsPerMeter, pixels_per_metre(resolution.y_num, resolution.y_den, resolution.unit));
+  return true;
+}
+
+} // namespace
+
+bool encode_page(PIX *page, const DeepPage &deep, int32_t format_code, const WriteOptions &options,
+                 const Resolution &resolution, const std::string &input_profile, Bytes &file,
+                 std::string &reason) {
+  if (holds_deep_page(format_code, deep))
+    return encode_deep_page(deep, format_code, resolution,
+                            icc_colour_space(input_profile) == deep.colour_space() ? input_profile
+                                                                                   : std::string(),
+                            file, reason);
+  const PixPtr writable(writable_for(page, format_code));
+  if (!writable)
+    return false;
+  PIX *pix = writable.get();
   const std::string profile = describes(input_profile, pix) ? input_profile : std::string();
-  return format_code == kFormatBmp    ? stamp_bmp(file, resolution)
-         : format_code == kFormatJpeg ? stamp_jpeg(file, resolution, profile)
-         : format_code == kFormatPng  ? stamp_png(file, resolution, profile)
-                                      : stamp_tiff(file, resolution, profile);
+  switch (format_code) {
+  case kFormatBmp:
+    return encode_bmp(pix, resolution, file);
+  case kFormatJpeg:
+    return write_jpeg(jpeg_rows(pix), options.jpeg_quality, resolution, profile, file, reason);
+  case kFormatPng:
+    return write_png(png_rows(pix), resolution, profile, file, reason);
+  default:
+    return encode_tiff(pix, options.tiff_g4 && pixGetDepth(pix) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW,
+                       resolution, profile, file);
+  }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The output file of a page, encoded in memory by the writer of its format.
+// The output file of a page, encoded in memory by the library of its format.
 
-#include "formats/stamp.h"
+#include "page/deep_page.h"
+#include "page/describe.h"
 #include "page/pix.h"
 
 #include <cstdint>
@@ -15,7 +16,10 @@ struct WriteOptions {
 
 // The page as the writer of format_code (a kFormat code) writes it, stating
 // resolution and holding profile where it describes the colours written.
-// Pages a format cannot hold are written converted: JPEG holds only 8-bit
-// gray and RGB, BMP no deep gray. False when the encoder fails.
-bool encode_page(PIX *pix, int32_t format_code, const WriteOptions &options,
-                 const Resolution &resolution, const std::string &profile, Bytes &file);
+// deep, when not empty, holds the page's samples where pix cannot: written
+// from there where the format holds its layout. Pages a format cannot hold are
+// written converted: JPEG holds only 8-bit gray and RGB, BMP no deep gray.
+// False when the encoder fails, with the library's reason when it gave one.
+bool encode_page(PIX *pix, const DeepPage &deep, int32_t format_code, const WriteOptions &options,
+                 const Resolution &resolution, const std::string &profile, Bytes &file,
+                 std::string &reason);

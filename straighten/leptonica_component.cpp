@@ -5,8 +5,6 @@
 #include "diag/leptonica_messages.h"
 #include "diag/opencv_messages.h"
 #include "formats/atomic_write.h"
-#include "formats/deep_writer.h"
-#include "formats/stamp.h"
 #include "formats/writer.h"
 #include "page/deep_page.h"
 #include "page/describe.h"
@@ -295,44 +293,21 @@ public:
     begin_step();
     if (!current_)
       return false;
-    int error = 0;
-    if (holds_deep_page(format_code, deep_)) {
-      Bytes bytes;
-      try {
-        if (!encode_deep_page(deep_, format_code, bytes))
-          return fail_with(0);
-      } catch (const std::exception &failure) {
-        return fail_with(0, reason_of(failure));
-      }
-      const std::string profile =
-          icc_colour_space(profile_) == deep_.colour_space() ? profile_ : std::string();
-      const bool stamped = format_code == kFormatPng ? stamp_png(bytes, resolution_, profile)
-                                                     : stamp_tiff(bytes, resolution_, profile);
-      if (!stamped)
-        return fail_with(0);
-      if (write_atomically(
-              path,
-              [&](std::FILE *file) {
-                return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-              },
-              error))
-        return true;
-      return fail_with(error);
-    }
     // Nothing may be thrown past the atomic write, which removes its
     // temporary file only when the writer returns.
     std::string reason;
     const auto write = [&](std::FILE *file) {
       try {
         Bytes bytes;
-        return encode_page(current_.get(), format_code, write_options_, resolution_, profile_,
-                           bytes) &&
+        return encode_page(current_.get(), deep_, format_code, write_options_, resolution_,
+                           profile_, bytes, reason) &&
                std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
       } catch (const std::exception &failure) {
         reason = reason_of(failure);
         return false;
       }
     };
+    int error = 0;
     if (write_atomically(path, write, error))
       return true;
     return fail_with(error, reason);

@@ -1,6 +1,9 @@
 // Pages from phones, scanners and other tools, each read as a viewer shows it
 // and written faithfully, through the program itself.
+#include "formats/format.h"
+#include "formats/writer.h"
 #include "page/pix.h"
+#include "page/pixels.h"
 #include "tests/support.h"
 #include "tools/pages.h"
 
@@ -214,6 +217,7 @@ std::ostream &operator<<(std::ostream &out, const Stated &stated) {
 }
 
 // Read from the bytes: TIFF by libtiff (as floats), PNG pHYs, JPEG JFIF, BMP.
+// Unit 0 with an aspect ratio where the file states just that.
 Stated stated_resolution(const std::string &file) {
   const std::string bytes = read_file(file);
   Stated stated;
@@ -224,18 +228,17 @@ Stated stated_resolution(const std::string &file) {
     uint16_t unit = 0;
     float x = 0, y = 0;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (unit != RESUNIT_NONE && TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) &&
-        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y))
-      stated = {unit == RESUNIT_INCH ? 1 : 2, x, y};
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y))
+      stated = {unit == RESUNIT_NONE ? 0 : unit == RESUNIT_INCH ? 1 : 2, x, y};
     TIFFClose(tiff);
   } else if (bytes.compare(1, 3, "PNG") == 0) {
     const size_t at = bytes.find("pHYs");
     const size_t pixels = bytes.find("IDAT");
-    if (at != std::string::npos && at < pixels && bytes[at + 12] == 1)
-      stated = {3, static_cast<double>(big_at(bytes, at + 4, 4)),
+    if (at != std::string::npos && at < pixels)
+      stated = {bytes[at + 12] == 1 ? 3 : 0, static_cast<double>(big_at(bytes, at + 4, 4)),
                 static_cast<double>(big_at(bytes, at + 8, 4))};
   } else if (bytes.compare(6, 5, std::string("JFIF\0", 5)) == 0) {
-    if (bytes[13] == 1 || bytes[13] == 2)
+    if (bytes[13] >= 0 && bytes[13] <= 2)
       stated = {bytes[13], static_cast<double>(big_at(bytes, 14, 2)),
                 static_cast<double>(big_at(bytes, 16, 2))};
   } else if (bytes.compare(0, 2, "BM") == 0 && little_at(bytes, 38, 4) != 0) {
@@ -445,6 +448,12 @@ TEST_F(FormatsTest, ResolutionIsWrittenAsExactlyAsEachFormatHoldsIt) {
       {"scan.bmp",
        bytes([&] { return bmp_per_metre(page, 11000, 5500); }),
        {{"bmp", {3, 11000, 5500}}, {"tif", {2, 110, 55}}}},
+      // No unit, an aspect ratio: kept where the format holds one.
+      {"ratio.tif",
+       [&](const std::string &p) {
+         return write_tiff(p, page, PHOTOMETRIC_MINISBLACK, tiff_resolution(RESUNIT_NONE, 72, 72));
+       },
+       {{"tif", {0, 72, 72}}, {"jpg", {0, 72, 72}}, {"png", {}}, {"bmp", {}}}},
       // Shown turned a quarter: across and down exchange.
       {"photo.jpg",
        bytes(
@@ -590,6 +599,7 @@ TEST_F(FormatsTest, ColourProfileIsCarriedWhereItDescribesTheOutput) {
   // Larger than one JPEG segment holds.
   const std::string rgb = icc_of("RGB ", 150000), gray = icc_of("GRAY", 3000);
   const std::string cmyk = icc_of("CMYK", 5000);
+  const std::string unsigned_gray = std::string(gray).replace(36, 4, "none");
   const auto bytes = [](std::function<std::string()> make) {
     return [make](const std::string &path) {
       write_file(path, make());
@@ -636,6 +646,10 @@ TEST_F(FormatsTest, ColourProfileIsCarriedWhereItDescribesTheOutput) {
        tiff_with_profile(black_ink, PHOTOMETRIC_SEPARATED, cmyk),
        {{"tif", cmyk}, {"png", ""}}},
       {"rgb16.tif", tiff_with_profile(rgb16, PHOTOMETRIC_RGB, rgb), {{"tif", rgb}, {"png", rgb}}},
+      // libpng writes no profile it finds malformed; the page is written all the same.
+      {"unsigned.tif",
+       tiff_with_profile(page, PHOTOMETRIC_MINISBLACK, unsigned_gray),
+       {{"tif", unsigned_gray}, {"jpg", unsigned_gray}, {"png", ""}}},
   };
   for (const Row &row : rows) {
     const std::string input = path(row.file);
@@ -688,6 +702,80 @@ TEST_F(FormatsTest, MultiPageTiffSaysOnlyItsFirstPageIsStraightened) {
   // A page within the minimum is not written, and so not warned about.
   const Outcome left = run_binary({input, "x", settings("minimunrotation: 5\n")});
   EXPECT_EQ(left.output.find("Aviso"), std::string::npos) << left.output;
+}
+
+// What Leptonica's own encoders write, each format and layout at a resolution
+// in whole dots per inch with no profile: the writers give the same bytes.
+TEST(WritersTest, WriteWhatLeptonicasEncodersWroteByteForByte) {
+  const PixPtr gray(pix_from_mat(draw_page(300, 200, 3)));
+  const PixPtr colour(pix_from_mat(draw_page(300, 200, 3, PageKind::Colour)));
+  ASSERT_TRUE(gray && colour);
+  std::vector<std::pair<std::string, PixPtr>> layouts;
+  layouts.emplace_back("bilevel", pixConvertTo1(gray.get(), 128));
+  layouts.emplace_back("palette2", pixThresholdTo2bpp(gray.get(), 4, 1));
+  layouts.emplace_back("palette4", pixThresholdTo4bpp(gray.get(), 16, 1));
+  layouts.emplace_back("palette8", pixConvertGrayToColormap8(gray.get(), 8));
+  pixcmapSetAlpha(pixGetColormap(layouts.back().second.get()), 0, 128); // not opaque
+  layouts.emplace_back("gray8", pixClone(gray.get()));
+  layouts.emplace_back("gray16", pixConvert8To16(gray.get(), 8));
+  layouts.emplace_back("rgb", pixClone(colour.get()));
+  layouts.emplace_back("rgba", pixSetAlphaOverWhite(colour.get()));
+  struct Format {
+    int32_t code;
+    l_int32 leptonica;
+  };
+  const Format formats[] = {{kFormatPng, IFF_PNG},
+                            {kFormatTiff, IFF_TIFF_LZW},
+                            {kFormatTiff, IFF_TIFF_G4},
+                            {kFormatJpeg, IFF_JFIF_JPEG},
+                            {kFormatBmp, IFF_BMP}};
+  for (const auto &[name, pix] : layouts) {
+    ASSERT_TRUE(pix) << name;
+    pixSetResolution(pix.get(), 300, 300);
+    pixSetText(pix.get(), "Pagina de prueba");
+    const int depth = pixGetDepth(pix.get());
+    for (const Format &format : formats) {
+      // The layouts each format holds without a conversion.
+      if ((format.leptonica == IFF_TIFF_G4 && depth != 1) ||
+          (format.code == kFormatJpeg &&
+           (pixGetColormap(pix.get()) || depth < 8 || depth == 16 || pixGetSpp(pix.get()) == 4)) ||
+          (format.code == kFormatBmp && depth == 16))
+        continue;
+      SCOPED_TRACE(name + " as " + std::to_string(format.leptonica));
+      l_uint8 *data = nullptr;
+      size_t size = 0;
+      ASSERT_EQ(pixWriteMem(&data, &size, pix.get(), format.leptonica), 0);
+      const Bytes expected(data, data + size);
+      lept_free(data);
+      WriteOptions options;
+      options.tiff_g4 = format.leptonica == IFF_TIFF_G4;
+      Bytes written;
+      std::string reason;
+      ASSERT_TRUE(encode_page(pix.get(), DeepPage{}, format.code, options, from_dpi(300, 300), "",
+                              written, reason))
+          << reason;
+      EXPECT_EQ(written.size(), expected.size());
+      EXPECT_TRUE(written == expected);
+    }
+  }
+}
+
+TEST(WritersTest, ALibrarysErrorComesBackWithItsReason) {
+  struct Case {
+    int32_t format;
+    int width;
+    const char *reason;
+  };
+  const Case cases[] = {{kFormatJpeg, 70000, "65500"}, {kFormatPng, 1000001, "IHDR"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    const PixPtr pix(pixCreate(c.width, 1, 8));
+    Bytes written;
+    std::string reason;
+    EXPECT_FALSE(encode_page(pix.get(), DeepPage{}, c.format, WriteOptions{}, Resolution{}, "",
+                             written, reason));
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+// JPEG files written by libjpeg.
+
+#include "page/describe.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// 8-bit gray (1 component) or RGB (3) rows.
+struct JpegImage {
+  uint32_t width = 0, height = 0;
+  int components = 1;
+  std::string comment; // a COM segment, when not empty
+  // Fills samples with row y. Called between libjpeg's calls: it must not
+  // throw.
+  std::function<void(uint32_t y, unsigned char *samples)> row;
+};
+
+// Baseline, 4:2:0 for colour, at quality (1 to 100), the JFIF header stating
+// resolution and the profile (when not empty) in APP2 segments. False when
+// libjpeg fails, with its reason.
+bool write_jpeg(const JpegImage &image, int quality, const Resolution &resolution,
+                const std::string &profile, Bytes &file, std::string &reason);

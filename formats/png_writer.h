@@ -1,0 +1,29 @@
+#pragma once
+
+// PNG files written by libpng.
+
+#include "page/describe.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// An image as a PNG file holds it.
+struct PngImage {
+  uint32_t width = 0, height = 0;
+  int bit_depth = 8;
+  int colour_type = 0; // PNG_COLOR_TYPE_*
+  Bytes palette;       // red, green, blue of each colour
+  Bytes palette_alpha; // of each colour, when some colour is not opaque
+  std::string comment; // a text chunk, when not empty
+  // Fills samples with row y as PNG orders it, 16-bit samples big-endian.
+  // Called between libpng's calls: it must not throw.
+  std::function<void(uint32_t y, unsigned char *samples)> row;
+  size_t row_bytes = 0; // what row may write
+};
+
+// The file stating resolution in pixels per metre (none when unknown) and
+// holding profile when not empty. A profile libpng finds not to fit the image
+// is left out. False when libpng fails, with its reason.
+bool write_png(const PngImage &image, const Resolution &resolution, const std::string &profile,
+               Bytes &file, std::string &reason);
