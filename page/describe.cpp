@@ -96,7 +96,8 @@ bool describe_tiff(const Bytes &content, PageFacts &facts) {
   uint16_t unit = RESUNIT_INCH;
   TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
   if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x)) {
-    if (!TIFFGetField(t, TIFFTAG_YRESOLUTION, &y))
+    // One flag stands for both: a missing YResolution reads as 0.
+    if (!TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) || !(y > 0))
       y = x;
     fraction_of(x, resolution.x_num, resolution.x_den);
     fraction_of(y, resolution.y_num, resolution.y_den);
