@@ -45,7 +45,6 @@ bool encode_deep_page(const DeepPage &page, int32_t format_code, const Resolutio
   const cv::Mat &samples = page.samples;
   if (format_code == kFormatPng)
     return encode_deep_png(samples, resolution, profile, file, reason);
-  const QuietTiff quiet;
   file.clear();
   MemoryFile memory{&file};
   const TiffPtr tiff = open_memory(memory, "w");

@@ -3,7 +3,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "page/pixels.h"
 #include "page/tiff_memory.h"
+#include "page/tiff_pixels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,41 +14,10 @@
 
 namespace {
 
-cv::Mat oriented(const cv::Mat &stored, int orientation) {
-  cv::Mat shown;
-  switch (orientation) {
-  case 2:
-    cv::flip(stored, shown, 1);
-    break;
-  case 3:
-    cv::rotate(stored, shown, cv::ROTATE_180);
-    break;
-  case 4:
-    cv::flip(stored, shown, 0);
-    break;
-  case 5: // the first row is the left column
-    cv::transpose(stored, shown);
-    break;
-  case 6:
-    cv::rotate(stored, shown, cv::ROTATE_90_CLOCKWISE);
-    break;
-  case 7:
-    cv::transpose(stored, shown);
-    cv::rotate(shown, shown, cv::ROTATE_180);
-    break;
-  case 8:
-    cv::rotate(stored, shown, cv::ROTATE_90_COUNTERCLOCKWISE);
-    break;
-  default:
-    shown = stored;
-  }
-  return shown;
-}
-
-DeepPage read_deep_tiff(const Bytes &content, const cv::Size &shown) {
-  const QuietTiff quiet;
+DeepPage read_deep_tiff(const Bytes &content, const PageFacts &facts, const cv::Size &shown) {
+  TiffMessages messages;
   MemoryFile file{const_cast<Bytes *>(&content)};
-  const TiffPtr tiff = open_memory(file, "rm");
+  const TiffPtr tiff = open_memory(file, "rm", messages);
   if (!tiff)
     return {};
   uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, format = 0, inks = 0;
@@ -60,8 +31,8 @@ DeepPage read_deep_tiff(const Bytes &content, const cv::Size &shown) {
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) ||
       !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || TIFFIsTiled(tiff.get()) ||
-      planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || width == 0 || height == 0 ||
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || planar != PLANARCONFIG_CONTIG ||
+      format != SAMPLEFORMAT_UINT || width == 0 || height == 0 ||
       int64_t{width} * height > kMaxPixels)
     return {};
   // Nothing is allocated for a page the other reader did not find.
@@ -87,22 +58,15 @@ DeepPage read_deep_tiff(const Bytes &content, const cv::Size &shown) {
     return {};
   if (one_alpha)
     page.alpha_kind = extra[0];
-  cv::Mat stored(static_cast<int>(height), static_cast<int>(width), type);
-  if (static_cast<size_t>(TIFFScanlineSize(tiff.get())) != stored.cols * stored.elemSize())
+  const cv::Mat stored = read_tiff_samples(tiff.get());
+  if (stored.type() != type)
     return {};
-  for (int y = 0; y < stored.rows; ++y)
-    if (TIFFReadScanline(tiff.get(), stored.ptr(y), static_cast<uint32_t>(y), 0) < 0)
-      return {};
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
-  page.samples = oriented(stored, orientation);
+  page.samples = upright(stored, facts.orientation);
   return page;
 }
 
-DeepPage read_deep_png(const Bytes &content) {
-  // IHDR: 16 bits of RGB (colour type 2) or RGBA (6).
-  if (content.size() < 33 || content[1] != 'P' || content[24] != 16 ||
-      (content[25] != 2 && content[25] != 6))
+DeepPage read_deep_png(const Bytes &content, const PageFacts &facts) {
+  if (facts.bits_per_sample != 16 || facts.palette || (facts.samples != 3 && facts.samples != 4))
     return {};
   cv::Mat image;
   try {
@@ -125,12 +89,12 @@ const char *DeepPage::colour_space() const {
   return cmyk ? "CMYK" : samples.channels() == 2 ? "GRAY" : "RGB ";
 }
 
-DeepPage read_deep_page(const Bytes &content, const cv::Size &shown) {
+DeepPage read_deep_page(const Bytes &content, const PageFacts &facts, const cv::Size &shown) {
   DeepPage page;
-  if (content.size() > 4 && (content[0] == 'I' || content[0] == 'M'))
-    page = read_deep_tiff(content, shown);
-  else if (content.size() > 4 && content[0] == 0x89)
-    page = read_deep_png(content);
+  if (facts.format == PageFormat::Tiff)
+    page = read_deep_tiff(content, facts, shown);
+  else if (facts.format == PageFormat::Png)
+    page = read_deep_png(content, facts);
   if (page.samples.size() != shown)
     return {};
   return page;

@@ -22,7 +22,7 @@ struct DeepPage {
   const char *colour_space() const;
 };
 
-// The page of a TIFF (in strips) or PNG file in such a layout, upright as
-// the TIFF's orientation says; empty for any other file, and for one whose
-// page is not of the size shown (as the other reader decoded it).
-DeepPage read_deep_page(const Bytes &content, const cv::Size &shown);
+// The page of a TIFF (in strips or tiles) or PNG file in such a layout,
+// upright as the TIFF's orientation says; empty for any other file, and for
+// one whose page is not of the size shown (as the other reader decoded it).
+DeepPage read_deep_page(const Bytes &content, const PageFacts &facts, const cv::Size &shown);

@@ -1,239 +1,374 @@
 #include "page/describe.h"
 
 #include "diag/leptonica_messages.h"
+#include "page/tiff_memory.h"
 
 #include <leptonica/allheaders.h>
 #include <libexif/exif-data.h>
-#include <zlib.h>
+#include <png.h>
+
+// jpeglib.h needs FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
 
-struct ExifDeleter {
-  void operator()(ExifData *data) const { exif_data_unref(data); }
-};
+// No tag of a page comes near this; a directory claiming more is broken.
+constexpr int64_t kLargestTiffAllocation = int64_t{64} << 20;
 
-} // namespace
-
-int exif_orientation(const unsigned char *data, size_t size) {
-  if (size > UINT_MAX)
-    return 1;
-  const std::unique_ptr<ExifData, ExifDeleter> exif(
-      exif_data_new_from_data(data, static_cast<unsigned int>(size)));
-  if (!exif)
-    return 1;
-  ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-  if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components != 1)
-    return 1;
-  const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
-  return value >= 1 && value <= 8 ? value : 1;
-}
-
-namespace {
-
-// Unsigned integers of a file in memory, 0 past its end.
-uint32_t get_uint(const Bytes &bytes, size_t at, int size, bool little) {
-  if (at > bytes.size() || bytes.size() - at < static_cast<size_t>(size))
-    return 0;
-  uint32_t value = 0;
-  for (int i = 0; i < size; ++i)
-    value |= static_cast<uint32_t>(bytes[at + i]) << (8 * (little ? i : size - 1 - i));
-  return value;
-}
-
-// One entry of a classic TIFF's first directory.
-struct TiffEntry {
-  uint16_t tag = 0, type = 0;
-  uint32_t count = 0;
-  size_t value = 0; // where the value lies
-  unsigned char field[4] = {};
-};
-
-size_t tiff_type_size(uint16_t type) {
-  switch (type) {
-  case 3:
-  case 8:
-    return 2;
-  case 4:
-  case 9:
-  case 11:
-  case 13:
-    return 4;
-  case 5:
-  case 10:
-  case 12:
-    return 8;
-  default:
-    return 1;
+// The simplest fraction that libtiff's float stands for: its continued
+// fraction's first convergent that gives the same float back (200 -> 200/1,
+// 299.5 -> 599/2, 1200/7 stays 1200/7).
+void fraction_of(float value, uint32_t &num, uint32_t &den) {
+  num = 0;
+  den = 1;
+  if (!(value > 0) || !std::isfinite(value) || value >= static_cast<float>(UINT32_MAX))
+    return;
+  double rest = value;
+  uint64_t p0 = 1, q0 = 0, p1 = static_cast<uint64_t>(rest), q1 = 1;
+  for (int step = 0; step < 64; ++step) {
+    if (static_cast<float>(static_cast<double>(p1) / static_cast<double>(q1)) == value)
+      break;
+    const double part = rest - std::floor(rest);
+    if (part <= 0)
+      break;
+    rest = 1 / part;
+    const uint64_t whole = static_cast<uint64_t>(rest);
+    const uint64_t p2 = whole * p1 + p0, q2 = whole * q1 + q0;
+    if (p2 > UINT32_MAX || q2 > UINT32_MAX)
+      break;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
   }
+  if (p1 == 0)
+    return;
+  num = static_cast<uint32_t>(p1);
+  den = static_cast<uint32_t>(q1);
 }
 
-// The entries of the first directory, whose values lie within the file;
-// nothing when the file is no classic TIFF.
-std::optional<std::vector<TiffEntry>> tiff_directory(const Bytes &tiff, bool &little,
-                                                     uint32_t &next) {
-  if (tiff.size() < 8 ||
-      !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M')))
-    return std::nullopt;
-  little = tiff[0] == 'I';
-  if (get_uint(tiff, 2, 2, little) != 42)
-    return std::nullopt;
-  const size_t directory = get_uint(tiff, 4, 4, little);
-  const size_t count = get_uint(tiff, directory, 2, little);
-  if (directory < 8 || directory + 2 + 12 * count + 4 > tiff.size())
-    return std::nullopt;
-  std::vector<TiffEntry> entries;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t at = directory + 2 + 12 * i;
-    TiffEntry entry;
-    entry.tag = static_cast<uint16_t>(get_uint(tiff, at, 2, little));
-    entry.type = static_cast<uint16_t>(get_uint(tiff, at + 2, 2, little));
-    entry.count = get_uint(tiff, at + 4, 4, little);
-    std::memcpy(entry.field, &tiff[at + 8], 4);
-    const uint64_t length = uint64_t{entry.count} * tiff_type_size(entry.type);
-    entry.value = length <= 4 ? at + 8 : get_uint(tiff, at + 8, 4, little);
-    if (entry.value + length > tiff.size())
-      continue; // unreadable: as if absent
-    entries.push_back(entry);
-  }
-  next = get_uint(tiff, directory + 2 + 12 * count, 4, little);
-  return entries;
+void take_profile(PageFacts &facts, const void *data, size_t size) {
+  if (size > kMaxProfileBytes)
+    facts.profile_dropped = true;
+  else if (data && size > 0)
+    facts.profile.assign(static_cast<const char *>(data), size);
 }
 
-const TiffEntry *find_entry(const std::vector<TiffEntry> &entries, uint16_t tag) {
-  for (const TiffEntry &entry : entries)
-    if (entry.tag == tag)
-      return &entry;
-  return nullptr;
-}
-
-std::optional<Resolution> tiff_resolution(const Bytes &tiff) {
-  bool little = true;
-  uint32_t next = 0;
-  const auto entries = tiff_directory(tiff, little, next);
-  if (!entries)
-    return std::nullopt;
-  const TiffEntry *x = find_entry(*entries, 282), *y = find_entry(*entries, 283);
-  const TiffEntry *unit = find_entry(*entries, 296);
-  if (!y)
-    y = x;
-  Resolution resolution;
-  if (!x || x->type != 5 || y->type != 5 || x->count < 1 || y->count < 1)
-    return resolution;
-  const uint32_t code = unit && unit->type == 3 ? get_uint(tiff, unit->value, 2, little) : 2;
-  resolution.x_num = get_uint(tiff, x->value, 4, little);
-  resolution.x_den = get_uint(tiff, x->value + 4, 4, little);
-  resolution.y_num = get_uint(tiff, y->value, 4, little);
-  resolution.y_den = get_uint(tiff, y->value + 4, 4, little);
-  if (resolution.x_num && resolution.x_den && resolution.y_num && resolution.y_den)
-    resolution.unit = code == 2   ? Resolution::Unit::Inch
-                      : code == 3 ? Resolution::Unit::Centimetre
-                                  : Resolution::Unit::None;
-  return resolution;
-}
-
-// Calls chunk(type, data at, length) for each PNG chunk up to the pixels; false
-// when the file is no PNG.
-template <typename Visit> bool each_png_chunk(const Bytes &png, Visit chunk) {
-  static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0)
+// False when libtiff does not open the bytes as a TIFF (classic or BigTIFF).
+bool describe_tiff(const Bytes &content, PageFacts &facts) {
+  TiffMessages messages;
+  MemoryFile file{const_cast<Bytes *>(&content)};
+  const TiffPtr tiff = open_memory(file, "rm", messages, kLargestTiffAllocation);
+  if (!tiff)
     return false;
-  for (size_t at = 8; at + 12 <= png.size();) {
-    const size_t length = get_uint(png, at, 4, false);
-    if (length > png.size() - at - 12)
-      break;
-    const std::string type(png.begin() + at + 4, png.begin() + at + 8);
-    if (type == "IDAT" || type == "IEND")
-      break;
-    chunk(type, at + 8, length);
-    at += length + 12;
+  TIFF *t = tiff.get();
+  facts.format = PageFormat::Tiff;
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 1, samples = 1, photometric = 0;
+  if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) &&
+      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) && width > 0 && height > 0) {
+    facts.size_known = true;
+    facts.width = width;
+    facts.height = height;
   }
-  return true;
-}
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  facts.bits_per_sample = bits;
+  facts.samples = samples;
+  facts.palette =
+      TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_PALETTE;
+  facts.tiled = TIFFIsTiled(t) != 0;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
+    facts.orientation = orientation;
 
-std::optional<Resolution> png_resolution(const Bytes &png) {
   Resolution resolution;
-  const bool is_png = each_png_chunk(png, [&](const std::string &type, size_t at, size_t length) {
-    if (type != "pHYs" || length != 9 || png[at + 8] != 1)
-      return;
-    resolution.x_num = get_uint(png, at, 4, false);
-    resolution.y_num = get_uint(png, at + 4, 4, false);
+  float x = 0, y = 0;
+  uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x)) {
+    // One flag stands for both: a missing YResolution reads as 0.
+    if (!TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) || !(y > 0))
+      y = x;
+    fraction_of(x, resolution.x_num, resolution.x_den);
+    fraction_of(y, resolution.y_num, resolution.y_den);
     if (resolution.x_num && resolution.y_num)
-      resolution.unit = Resolution::Unit::Metre;
-  });
-  if (!is_png)
-    return std::nullopt;
-  return resolution;
-}
-
-// Calls segment(marker, data at, length) for each JPEG segment before the
-// scan; false when the file is no JPEG.
-template <typename Visit> bool each_jpeg_segment(const Bytes &jpeg, Visit segment) {
-  if (jpeg.size() < 4 || jpeg[0] != 0xff || jpeg[1] != 0xd8)
-    return false;
-  for (size_t at = 2; at + 4 <= jpeg.size();) {
-    if (jpeg[at] != 0xff)
-      break;
-    const unsigned char marker = jpeg[at + 1];
-    if (marker == 0xff) { // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xda || marker == 0xd9)
-      break;
-    if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-      at += 2;
-      continue;
-    }
-    const size_t length = get_uint(jpeg, at + 2, 2, false);
-    if (length < 2 || at + 2 + length > jpeg.size())
-      break;
-    if (!segment(marker, at + 4, length - 2, at))
-      break;
-    at += 2 + length;
+      resolution.unit = unit == RESUNIT_INCH         ? Resolution::Unit::Inch
+                        : unit == RESUNIT_CENTIMETER ? Resolution::Unit::Centimetre
+                                                     : Resolution::Unit::None;
   }
+  facts.resolution = resolution;
+
+  uint32_t profile_size = 0;
+  void *profile = nullptr;
+  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &profile_size, &profile))
+    take_profile(facts, profile, profile_size);
+  // Counted last: it walks the chain of directories, whose loops libtiff
+  // detects.
+  const tdir_t pages = TIFFNumberOfDirectories(t);
+  facts.pages = pages > 1 && pages <= INT_MAX ? static_cast<int>(pages) : 1;
   return true;
 }
 
-bool starts_with(const Bytes &bytes, size_t at, size_t length, const char *text, size_t size) {
-  return length >= size && std::memcmp(&bytes[at], text, size) == 0;
+// libpng's reading from memory, and its messages.
+struct PngSource {
+  const Bytes *bytes;
+  size_t at = 0;
+  bool profile_too_large = false;
+};
+
+void read_png_bytes(png_structp png, png_bytep out, size_t length) {
+  auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+  if (length > source->bytes->size() - source->at)
+    png_error(png, "truncated");
+  std::memcpy(out, source->bytes->data() + source->at, length);
+  source->at += length;
 }
 
-std::optional<Resolution> jpeg_resolution(const Bytes &jpeg) {
-  Resolution resolution;
-  const bool is_jpeg =
-      each_jpeg_segment(jpeg, [&](unsigned char marker, size_t at, size_t length, size_t) {
-        if (marker != 0xe0 || !starts_with(jpeg, at, length, "JFIF\0", 5) || length < 12)
-          return true;
-        const unsigned char unit = jpeg[at + 7];
-        resolution.x_num = get_uint(jpeg, at + 8, 2, false);
-        resolution.y_num = get_uint(jpeg, at + 10, 2, false);
-        if ((unit == 1 || unit == 2) && resolution.x_num && resolution.y_num)
-          resolution.unit = unit == 1 ? Resolution::Unit::Inch : Resolution::Unit::Centimetre;
-        return false;
-      });
-  if (!is_jpeg)
-    return std::nullopt;
-  return resolution;
+[[noreturn]] void png_failed(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
 }
 
-std::optional<Resolution> bmp_resolution(const Bytes &bmp) {
-  if (bmp.size() < 46 || bmp[0] != 'B' || bmp[1] != 'M' || get_uint(bmp, 14, 4, true) < 40)
-    return std::nullopt;
+void png_warned(png_structp png, png_const_charp message) {
+  // libpng drops a profile beyond the chunk limit, saying so.
+  if (message && std::strncmp(message, "iCCP", 4) == 0 &&
+      (std::strstr(message, "limit") || std::strstr(message, "too large") ||
+       std::strstr(message, "memory")))
+    static_cast<PngSource *>(png_get_error_ptr(png))->profile_too_large = true;
+}
+
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// png_error leaves this frame by longjmp: nothing in it has a destructor.
+bool read_png_info(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png)))
+    return false;
+  png_read_info(png, info);
+  return true;
+}
+
+void describe_png(const Bytes &content, PageFacts &facts) {
+  PngSource source{&content};
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_failed, png_warned);
+  if (!reader.png)
+    return;
+  reader.info = png_create_info_struct(reader.png);
+  if (!reader.info)
+    return;
+  png_set_read_fn(reader.png, &source, read_png_bytes);
+  // The page's size is judged by the run, against its memory, not here.
+  png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
+  // A profile that inflates beyond the bound is not inflated whole.
+  png_set_chunk_malloc_max(reader.png, kMaxProfileBytes + 1024);
+  png_set_benign_errors(reader.png, 1);
+  read_png_info(reader.png, reader.info);
+  // What was read before a failure still holds.
+  png_structp png = reader.png;
+  png_infop info = reader.info;
+  const png_uint_32 width = png_get_image_width(png, info),
+                    height = png_get_image_height(png, info);
+  if (width > 0 && height > 0) {
+    facts.size_known = true;
+    facts.width = width;
+    facts.height = height;
+    facts.bits_per_sample = png_get_bit_depth(png, info);
+    facts.samples = png_get_channels(png, info);
+    facts.palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+    facts.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  }
   Resolution resolution;
-  const uint32_t x = get_uint(bmp, 38, 4, true), y = get_uint(bmp, 42, 4, true);
-  if (x > 0 && y > 0 && x <= INT32_MAX && y <= INT32_MAX) {
+  png_uint_32 x = 0, y = 0;
+  int unit = PNG_RESOLUTION_UNKNOWN;
+  if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER && x > 0 && y > 0) {
     resolution.unit = Resolution::Unit::Metre;
     resolution.x_num = x;
     resolution.y_num = y;
   }
-  return resolution;
+  facts.resolution = resolution;
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 size = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &size))
+    take_profile(facts, profile, size);
+  if (source.profile_too_large)
+    facts.profile_dropped = true;
+}
+
+// libjpeg's errors leave by longjmp; its warnings are not printed.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+struct JpegReader {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  bool created = false;
+  ~JpegReader() {
+    if (created)
+      jpeg_destroy_decompress(&info);
+  }
+};
+
+struct FreeDeleter {
+  void operator()(JOCTET *data) const { std::free(data); }
+};
+
+// libjpeg leaves this frame by longjmp: nothing in it has a destructor.
+bool read_jpeg_header(JpegReader &reader, const Bytes &content, JOCTET **profile,
+                      unsigned int *profile_size) {
+  if (setjmp(reader.errors.jump))
+    return false;
+  jpeg_create_decompress(&reader.info);
+  reader.created = true;
+  jpeg_mem_src(&reader.info, content.data(), static_cast<unsigned long>(content.size()));
+  jpeg_save_markers(&reader.info, JPEG_APP0 + 1, 0xffff); // EXIF, XMP
+  jpeg_save_markers(&reader.info, JPEG_APP0 + 2, 0xffff); // ICC
+  jpeg_read_header(&reader.info, TRUE);
+  jpeg_read_icc_profile(&reader.info, profile, profile_size);
+  return true;
+}
+
+struct ExifDeleter {
+  void operator()(ExifData *data) const { exif_data_unref(data); }
+};
+
+// The Orientation of an APP1 segment's EXIF, 0 when it holds none.
+int exif_orientation(const JOCTET *data, unsigned int size) {
+  const std::unique_ptr<ExifData, ExifDeleter> exif(exif_data_new_from_data(data, size));
+  if (!exif)
+    return 0;
+  ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (!entry || entry->components != 1 || !entry->data)
+    return 0;
+  const ExifByteOrder order = exif_data_get_byte_order(exif.get());
+  uint32_t value = 0;
+  if (entry->format == EXIF_FORMAT_SHORT && entry->size >= 2)
+    value = exif_get_short(entry->data, order);
+  else if (entry->format == EXIF_FORMAT_LONG && entry->size >= 4)
+    value = exif_get_long(entry->data, order);
+  return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+}
+
+void describe_jpeg(const Bytes &content, PageFacts &facts) {
+  if (content.size() > ULONG_MAX)
+    return;
+  JpegReader reader;
+  reader.info.err = jpeg_std_error(&reader.errors.manager);
+  reader.errors.manager.error_exit = jpeg_failed;
+  reader.errors.manager.output_message = jpeg_quiet;
+  JOCTET *profile_data = nullptr;
+  unsigned int profile_size = 0;
+  const bool read = read_jpeg_header(reader, content, &profile_data, &profile_size);
+  const std::unique_ptr<JOCTET, FreeDeleter> profile(profile_data);
+  if (!reader.created)
+    return;
+  const jpeg_decompress_struct &info = reader.info;
+  if (read && info.image_width > 0 && info.image_height > 0) {
+    facts.size_known = true;
+    facts.width = info.image_width;
+    facts.height = info.image_height;
+    facts.bits_per_sample = info.data_precision;
+    facts.samples = info.num_components;
+  }
+  // The markers read before a failure still hold.
+  Resolution resolution;
+  if (info.saw_JFIF_marker && (info.density_unit == 1 || info.density_unit == 2) &&
+      info.X_density > 0 && info.Y_density > 0) {
+    resolution.unit =
+        info.density_unit == 1 ? Resolution::Unit::Inch : Resolution::Unit::Centimetre;
+    resolution.x_num = info.X_density;
+    resolution.y_num = info.Y_density;
+  }
+  facts.resolution = resolution;
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
+    if (marker->marker == JPEG_APP0 + 1)
+      if (const int orientation = exif_orientation(marker->data, marker->data_length)) {
+        facts.orientation = orientation;
+        break;
+      }
+  if (read && profile)
+    take_profile(facts, profile.get(), profile_size);
+}
+
+// BMP: no library reads its header alone (Leptonica's header reader decodes
+// the whole file, and refuses run-length coding), so the few fields needed
+// to size the page are read here.
+uint32_t little_endian(const Bytes &bytes, size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i)
+    value = value << 8 | bytes[at + i];
+  return value;
+}
+
+void describe_bmp(const Bytes &bmp, PageFacts &facts) {
+  if (bmp.size() < 26)
+    return;
+  const uint32_t header = little_endian(bmp, 14, 4);
+  int64_t width = 0, height = 0;
+  uint32_t bits = 0;
+  if (header == 12) { // OS/2 1.x
+    width = little_endian(bmp, 18, 2);
+    height = little_endian(bmp, 20, 2);
+    bits = little_endian(bmp, 24, 2);
+  } else if (header >= 40 && bmp.size() >= 46) {
+    width = static_cast<int32_t>(little_endian(bmp, 18, 4));
+    height = std::abs(int64_t{static_cast<int32_t>(little_endian(bmp, 22, 4))}); // < 0: top-down
+    bits = little_endian(bmp, 28, 2);
+    Resolution resolution;
+    const uint32_t x = little_endian(bmp, 38, 4), y = little_endian(bmp, 42, 4);
+    if (x > 0 && y > 0 && x <= INT32_MAX && y <= INT32_MAX) {
+      resolution.unit = Resolution::Unit::Metre;
+      resolution.x_num = x;
+      resolution.y_num = y;
+    }
+    facts.resolution = resolution;
+  } else {
+    return;
+  }
+  if (width <= 0 || height <= 0 || bits == 0 || bits > 32)
+    return;
+  facts.size_known = true;
+  facts.width = width;
+  facts.height = height;
+  facts.palette = bits <= 8;
+  facts.bits_per_sample = bits <= 8 ? static_cast<int>(bits) : 8;
+  facts.samples = bits <= 8 ? 1 : bits == 32 ? 4 : 3;
+}
+
+void describe_other(const Bytes &content, PageFacts &facts) {
+  l_int32 format = IFF_UNKNOWN, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
+  if (pixReadHeaderMem(content.data(), content.size(), &format, &width, &height, &bits, &samples,
+                       &colormapped) == 0 &&
+      width > 0 && height > 0) {
+    facts.size_known = true;
+    facts.width = width;
+    facts.height = height;
+    facts.bits_per_sample = bits;
+    facts.samples = samples;
+    facts.palette = colormapped != 0;
+  }
 }
 
 double per_inch(uint32_t num, uint32_t den, Resolution::Unit unit) {
@@ -244,65 +379,13 @@ double per_inch(uint32_t num, uint32_t den, Resolution::Unit unit) {
                                                 : 0;
 }
 
-std::string inflated(const unsigned char *data, size_t size) {
-  constexpr size_t kLargest = size_t{64} << 20; // no profile comes near
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK)
-    return {};
-  stream.next_in = const_cast<unsigned char *>(data);
-  stream.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
-  std::string out;
-  int status = Z_OK;
-  while (status == Z_OK && out.size() < kLargest) {
-    unsigned char chunk[16384];
-    stream.next_out = chunk;
-    stream.avail_out = sizeof chunk;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char *>(chunk), sizeof chunk - stream.avail_out);
-    if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
-      break;
-  }
-  inflateEnd(&stream);
-  return status == Z_STREAM_END ? out : std::string();
-}
-
 } // namespace
-
-int file_orientation(const Bytes &content) {
-  if (content.size() > 2 && content[0] == 0xff && content[1] == 0xd8)
-    return exif_orientation(content.data(), content.size());
-  bool little = true;
-  uint32_t next = 0;
-  const auto entries = tiff_directory(content, little, next);
-  if (!entries)
-    return 1;
-  const TiffEntry *entry = find_entry(*entries, 274);
-  const uint32_t value = entry && entry->type == 3 ? get_uint(content, entry->value, 2, little) : 1;
-  return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-}
-
-bool tiled_tiff(const Bytes &content) {
-  bool little = true;
-  uint32_t next = 0;
-  const auto entries = tiff_directory(content, little, next);
-  return entries && find_entry(*entries, 322) != nullptr; // TileWidth
-}
 
 double Resolution::x_per_inch() const {
   return per_inch(x_num, x_den, unit);
 }
 double Resolution::y_per_inch() const {
   return per_inch(y_num, y_den, unit);
-}
-
-std::optional<Resolution> file_resolution(const Bytes &content) {
-  if (auto found = tiff_resolution(content))
-    return found;
-  if (auto found = png_resolution(content))
-    return found;
-  if (auto found = jpeg_resolution(content))
-    return found;
-  return bmp_resolution(content);
 }
 
 Resolution from_dpi(int x, int y) {
@@ -322,52 +405,6 @@ Resolution swapped(const Resolution &resolution) {
   return turned;
 }
 
-std::string icc_profile(const Bytes &content) {
-  bool little = true;
-  uint32_t next = 0;
-  if (const auto entries = tiff_directory(content, little, next)) {
-    const TiffEntry *entry = find_entry(*entries, 34675);
-    if (!entry || (entry->type != 7 && entry->type != 1))
-      return {};
-    return std::string(content.begin() + entry->value,
-                       content.begin() + entry->value + entry->count);
-  }
-  std::string profile;
-  const bool is_png =
-      each_png_chunk(content, [&](const std::string &type, size_t at, size_t length) {
-        if (type != "iCCP" || !profile.empty())
-          return;
-        const unsigned char *data = content.data() + at;
-        const void *end = std::memchr(data, 0, std::min<size_t>(length, 80));
-        if (!end)
-          return;
-        const size_t skip = static_cast<size_t>(static_cast<const unsigned char *>(end) - data) + 2;
-        if (skip <= length && data[skip - 1] == 0)
-          profile = inflated(data + skip, length - skip);
-      });
-  if (is_png)
-    return profile;
-  // A JPEG's profile may be split over several segments, numbered from 1.
-  std::vector<std::string> parts;
-  each_jpeg_segment(content, [&](unsigned char marker, size_t at, size_t length, size_t) {
-    if (marker != 0xe2 || !starts_with(content, at, length, "ICC_PROFILE\0", 12) || length < 14)
-      return true;
-    const unsigned sequence = content[at + 12], total = content[at + 13];
-    if (parts.empty())
-      parts.resize(total);
-    if (total != parts.size() || sequence < 1 || sequence > total || !parts[sequence - 1].empty())
-      return true;
-    parts[sequence - 1].assign(content.begin() + at + 14, content.begin() + at + length);
-    return true;
-  });
-  for (const std::string &part : parts)
-    if (part.empty())
-      return {};
-  for (size_t i = 1; i < parts.size(); ++i)
-    parts[0] += parts[i];
-  return parts.empty() ? std::string() : parts[0];
-}
-
 std::string icc_colour_space(const std::string &profile) {
   return profile.size() >= 128 ? profile.substr(16, 4) : std::string();
 }
@@ -375,39 +412,38 @@ std::string icc_colour_space(const std::string &profile) {
 PageFacts describe(const Bytes &content) {
   const LeptonicaMessages quiet;
   PageFacts facts;
-  l_int32 format = IFF_UNKNOWN, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
-  findFileFormatBuffer(content.data(), &format);
+  if (content.empty())
+    return facts;
+  l_int32 format = IFF_UNKNOWN;
+  // Leptonica looks at the first 12 bytes, as many as a BMP's signature
+  // needs at most.
+  if (content.size() >= 12)
+    findFileFormatBuffer(content.data(), &format);
+  // Leptonica knows no BigTIFF: libtiff is asked about whatever it does not
+  // name.
+  if ((L_FORMAT_IS_TIFF(format) || format == IFF_UNKNOWN) && describe_tiff(content, facts))
+    return facts;
   facts.format = L_FORMAT_IS_TIFF(format)  ? PageFormat::Tiff
                  : format == IFF_PNG       ? PageFormat::Png
                  : format == IFF_JFIF_JPEG ? PageFormat::Jpeg
                  : format == IFF_BMP       ? PageFormat::Bmp
                  : format == IFF_UNKNOWN   ? PageFormat::Unknown
                                            : PageFormat::Other;
-  if (pixReadHeaderMem(content.data(), content.size(), &format, &width, &height, &bits, &samples,
-                       &colormapped) == 0 &&
-      width > 0 && height > 0) {
-    facts.size_known = true;
-    facts.width = width;
-    facts.height = height;
-    facts.bits_per_sample = bits;
-    facts.samples = samples;
-  }
-  facts.tiled = tiled_tiff(content);
-  if (facts.format == PageFormat::Tiff) {
-    if (std::FILE *file =
-            fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb")) {
-      l_int32 count = 0;
-      if (tiffGetCount(file, &count) == 0 && count > 1)
-        facts.pages = count;
-      std::fclose(file);
-    }
-  }
-  facts.orientation = file_orientation(content);
-  facts.resolution = file_resolution(content);
-  facts.profile = icc_profile(content);
-  if (facts.profile.size() > kMaxProfileBytes) {
-    facts.profile.clear();
-    facts.profile_dropped = true;
+  switch (facts.format) {
+  case PageFormat::Png:
+    describe_png(content, facts);
+    break;
+  case PageFormat::Jpeg:
+    describe_jpeg(content, facts);
+    break;
+  case PageFormat::Bmp:
+    describe_bmp(content, facts);
+    break;
+  case PageFormat::Other:
+    describe_other(content, facts);
+    break;
+  default:
+    break;
   }
   return facts;
 }

@@ -2,44 +2,74 @@
 
 #include "diag/leptonica_messages.h"
 #include "page/describe.h"
+#include "page/tiff_memory.h"
+#include "page/tiff_pixels.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-PIX *reoriented(PIX *pix, int orientation) {
-  switch (orientation) {
-  case 2:
-    return pixFlipLR(nullptr, pix);
-  case 3:
-    return pixRotate180(nullptr, pix);
-  case 4:
-    return pixFlipTB(nullptr, pix);
-  case 5: { // transposed: the first row is the left column
-    PixPtr turned(pixRotate90(pix, 1));
-    return turned ? pixFlipLR(nullptr, turned.get()) : nullptr;
-  }
-  case 6:
-    return pixRotate90(pix, 1);
-  case 7: { // transposed across the other diagonal
-    PixPtr turned(pixRotate90(pix, 1));
-    return turned ? pixFlipTB(nullptr, turned.get()) : nullptr;
-  }
-  case 8:
-    return pixRotate90(pix, -1);
-  default:
-    return pixClone(pix);
-  }
+// An orientation as the quarter turns clockwise, and then the mirroring left
+// to right, that show the stored page upright.
+struct Turn {
+  int quarters;
+  bool mirrored;
+};
+constexpr Turn kTurns[] = {{0, false}, {0, false}, {0, true}, {2, false}, {2, true},
+                           {1, true},  {1, false}, {3, true}, {3, false}};
+
+Turn turn_for(int orientation) {
+  return orientation >= 1 && orientation <= 8 ? kTurns[orientation] : kTurns[1];
+}
+
+} // namespace
+
+PIX *upright(PIX *pix, int orientation) {
+  const Turn turn = turn_for(orientation);
+  PixPtr shown(turn.quarters ? pixRotateOrth(pix, turn.quarters) : pixClone(pix));
+  if (shown && turn.mirrored)
+    shown.reset(pixFlipLR(nullptr, shown.get()));
+  // A quarter turn swaps what the resolution across and down means.
+  if (shown && turn.quarters % 2)
+    pixSetResolution(shown.get(), pixGetYRes(pix), pixGetXRes(pix));
+  return shown ? shown.release() : nullptr;
+}
+
+cv::Mat upright(const cv::Mat &stored, int orientation) {
+  const Turn turn = turn_for(orientation);
+  cv::Mat turned = stored;
+  if (turn.quarters)
+    cv::rotate(stored, turned,
+               turn.quarters == 1   ? cv::ROTATE_90_CLOCKWISE
+               : turn.quarters == 2 ? cv::ROTATE_180
+                                    : cv::ROTATE_90_COUNTERCLOCKWISE);
+  if (!turn.mirrored)
+    return turned;
+  cv::Mat shown;
+  cv::flip(turned, shown, 1);
+  return shown;
+}
+
+namespace {
+
+// The resolution Leptonica reads from a TIFF whatever its pixel layout.
+void set_tiff_resolution(PIX *pix, const Bytes &content) {
+  std::FILE *file = fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb");
+  l_int32 x = 0, y = 0;
+  if (file && getTiffResolution(file, &x, &y) == 0)
+    pixSetResolution(pix, x, y);
+  if (file)
+    std::fclose(file);
 }
 
 // OpenCV's decoder, which takes any layout it knows, without its orientation
-// handling (Leptonica's reading is the one followed).
-PIX *decode_with_opencv(const std::vector<unsigned char> &content) {
+// handling (Leptonica's reading is the one followed); a TIFF in strips it
+// shows upright itself.
+PIX *decode_with_opencv(const Bytes &content, const PageFacts &facts) {
   cv::Mat image;
   try {
     image = cv::imdecode(content, cv::IMREAD_UNCHANGED);
@@ -49,70 +79,115 @@ PIX *decode_with_opencv(const std::vector<unsigned char> &content) {
   if (image.empty())
     return nullptr;
   PixPtr pix(pix_from_mat(image));
-  const int bmp_bits = content.size() > 30 && content[0] == 'B' && content[1] == 'M'
-                           ? content[28] | content[29] << 8
-                           : 0;
+  const bool bmp = facts.format == PageFormat::Bmp;
   // OpenCV gives a palette BMP as colour, or as gray when the palette is
   // gray; the palette is made again, exact for the 256 colours at most that
   // such a file holds, and 4 bits stay 4 bits.
-  if (pix && bmp_bits > 0 && bmp_bits <= 8 && pixGetDepth(pix.get()) == 32)
+  if (pix && bmp && facts.palette && pixGetDepth(pix.get()) == 32)
     pix.reset(pixConvertRGBToColormap(pix.get(), 0));
-  else if (pix && bmp_bits > 0 && bmp_bits <= 4 && pixGetDepth(pix.get()) == 8)
+  else if (pix && bmp && facts.palette && facts.bits_per_sample <= 4 && pixGetDepth(pix.get()) == 8)
     pix.reset(pixConvertGrayToColormap8(pix.get(), 4));
   if (pix)
     pixSetResolution(pix.get(), 0, 0);
-  if (pix && bmp_bits > 0 && content.size() > 46) {
+  if (pix && bmp && facts.resolution && facts.resolution->known()) {
     // Pixels per metre, as Leptonica reads them from the BMPs it can read.
-    const auto per_metre = [&](size_t at) {
-      const uint32_t value = content[at] | content[at + 1] << 8 | content[at + 2] << 16 |
-                             static_cast<uint32_t>(content[at + 3]) << 24;
-      return static_cast<l_int32>(value * 0.0254 + 0.5);
+    const auto per_inch = [](uint32_t per_metre) {
+      return static_cast<l_int32>(per_metre * 0.0254 + 0.5);
     };
-    pixSetResolution(pix.get(), per_metre(38), per_metre(42));
-  } else if (pix && content.size() > 2 && (content[0] == 'I' || content[0] == 'M')) {
-    // A TIFF's resolution, which Leptonica reads whatever the pixel layout.
-    std::FILE *file = fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb");
-    l_int32 x = 0, y = 0;
-    if (file && getTiffResolution(file, &x, &y) == 0)
-      pixSetResolution(pix.get(), x, y);
-    if (file)
-      std::fclose(file);
+    pixSetResolution(pix.get(), per_inch(facts.resolution->x_num),
+                     per_inch(facts.resolution->y_num));
+  } else if (pix && facts.format == PageFormat::Tiff) {
+    set_tiff_resolution(pix.get(), content);
   }
   return pix ? pix.release() : nullptr;
 }
 
-} // namespace
-
-PIX *upright(PIX *pix, int orientation) {
-  PIX *shown = reoriented(pix, orientation);
-  // A quarter turn swaps what the resolution across and down means.
-  if (shown && orientation >= 5)
-    pixSetResolution(shown, pixGetYRes(pix), pixGetXRes(pix));
-  return shown;
+// A TIFF in tiles, which Leptonica does not read and OpenCV shows mirrored
+// for some orientations: read by libtiff, as stored, gray or BGR(A) as
+// OpenCV holds them.
+cv::Mat read_tiled_tiff(const Bytes &content) {
+  TiffMessages messages;
+  MemoryFile file{const_cast<Bytes *>(&content)};
+  const TiffPtr tiff = open_memory(file, "rm", messages);
+  if (!tiff)
+    return {};
+  uint16_t photometric = 0;
+  TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  cv::Mat samples;
+  if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB)
+    samples = read_tiff_samples(tiff.get());
+  const int channels = samples.channels();
+  cv::Mat page;
+  if (!samples.empty() && photometric == PHOTOMETRIC_MINISBLACK && channels == 1)
+    return samples;
+  if (!samples.empty() && photometric == PHOTOMETRIC_RGB && (channels == 3 || channels == 4)) {
+    cv::cvtColor(samples, page, channels == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
+    return page;
+  }
+  // Every other layout through libtiff's RGBA interface.
+  uint16_t extra = 0, *kinds = nullptr, spp = 1;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra, &kinds);
+  const cv::Mat rgba = read_tiff_rgba(tiff.get());
+  if (rgba.empty())
+    return {};
+  const bool gray =
+      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp == 1;
+  if (gray)
+    cv::extractChannel(rgba, page, 0);
+  else
+    cv::cvtColor(rgba, page, extra > 0 ? cv::COLOR_RGBA2BGRA : cv::COLOR_RGBA2BGR);
+  return page;
 }
 
-namespace {
+// A copy of a TIFF whose first page says it is stored upright. Leptonica
+// applies a TIFF's orientation itself, and for some layouts wrongly (RGB
+// tagged 8 comes out turned half round); it reads the copy as stored, and
+// the page is turned here, as every other.
+Bytes with_orientation_1(const Bytes &content) {
+  Bytes copy = content;
+  MemoryFile file{&copy};
+  TiffMessages messages;
+  TiffPtr tiff = open_memory(file, "r+", messages);
+  if (!tiff ||
+      !TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) ||
+      !TIFFRewriteDirectory(tiff.get()))
+    return {};
+  tiff.reset();
+  return copy;
+}
+
+PIX *decode_tiff(const Bytes &content, const PageFacts &facts) {
+  if (facts.tiled) {
+    const cv::Mat stored = read_tiled_tiff(content);
+    PixPtr pix(stored.empty() ? nullptr : pix_from_mat(stored));
+    if (!pix)
+      return nullptr;
+    set_tiff_resolution(pix.get(), content);
+    return upright(pix.get(), facts.orientation);
+  }
+  if (facts.orientation != 1) {
+    const Bytes stored = with_orientation_1(content);
+    const PixPtr page(stored.empty() ? nullptr : pixReadMem(stored.data(), stored.size()));
+    if (page)
+      return upright(page.get(), facts.orientation);
+  }
+  PixPtr page(pixReadMem(content.data(), content.size()));
+  return page ? page.release() : decode_with_opencv(content, facts);
+}
 
 // An 8-bit gray PNG without transparency or a one-channel JPEG: the layouts
 // in which the estimation's decoder gives exactly the pixels Leptonica's does.
-bool plain_gray(const std::vector<unsigned char> &content, l_int32 format) {
-  if (format == IFF_PNG) {
-    static const char kTransparency[] = "tRNS";
-    return content.size() > 26 && content[24] == 8 && content[25] == 0 &&
-           std::search(content.begin(), content.end(), kTransparency, kTransparency + 4) ==
-               content.end();
-  }
-  l_int32 width = 0, height = 0, bits = 0, samples = 0, colormapped = 0, found = 0;
-  return format == IFF_JFIF_JPEG &&
-         pixReadHeaderMem(content.data(), content.size(), &found, &width, &height, &bits, &samples,
-                          &colormapped) == 0 &&
-         bits == 8 && samples == 1;
+bool plain_gray(const PageFacts &facts) {
+  const bool gray = facts.bits_per_sample == 8 && facts.samples == 1 && !facts.palette;
+  return gray && ((facts.format == PageFormat::Png && !facts.transparency) ||
+                  facts.format == PageFormat::Jpeg);
 }
 
 // The resolution Leptonica's own reader would give the page.
-void set_resolution_as_read(PIX *pix, const std::vector<unsigned char> &content, l_int32 format) {
+void set_resolution_as_read(PIX *pix, const Bytes &content, const PageFacts &facts) {
   l_int32 x = 0, y = 0;
-  if (format == IFF_JFIF_JPEG) {
+  if (facts.format == PageFormat::Jpeg) {
     readResolutionMemJpeg(content.data(), content.size(), &x, &y);
   } else if (std::FILE *file =
                  fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb")) {
@@ -125,28 +200,28 @@ void set_resolution_as_read(PIX *pix, const std::vector<unsigned char> &content,
 } // namespace
 
 PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *decoded_gray) {
-  l_int32 format = IFF_UNKNOWN;
-  findFileFormatBuffer(content.data(), &format);
   // The estimation has decoded this page already, upright; a page of a plain
   // gray layout is taken from there instead of being decoded a second time.
   if (decoded_gray && !decoded_gray->empty() && decoded_gray->type() == CV_8UC1 &&
-      plain_gray(content, format)) {
+      plain_gray(facts)) {
     PixPtr taken(pix_from_mat(*decoded_gray));
     if (taken) {
-      set_resolution_as_read(taken.get(), content, format);
-      if (format == IFF_JFIF_JPEG && facts.orientation >= 5) // a quarter turn
+      set_resolution_as_read(taken.get(), content, facts);
+      if (turn_for(facts.orientation).quarters % 2)
         pixSetResolution(taken.get(), pixGetYRes(taken.get()), pixGetXRes(taken.get()));
       return taken.release();
     }
   }
+  if (facts.format == PageFormat::Tiff)
+    return decode_tiff(content, facts);
   PixPtr page(pixReadMem(content.data(), content.size()));
-  if (format == IFF_JFIF_JPEG) {
+  if (facts.format == PageFormat::Jpeg) {
     // Leptonica reads every whole JPEG; OpenCV would make do with half of one.
     if (!page)
       return nullptr;
     return upright(page.get(), facts.orientation);
   }
-  return page ? page.release() : decode_with_opencv(content);
+  return page ? page.release() : decode_with_opencv(content, facts);
 }
 
 PIX *pix_from_mat(const cv::Mat &image) {
@@ -212,16 +287,30 @@ cv::Mat gray_from_pix(PIX *pix) {
 
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts) {
   cv::Mat gray;
+  if (facts.format == PageFormat::Tiff && facts.tiled) {
+    cv::Mat stored = read_tiled_tiff(content);
+    if (stored.channels() > 1)
+      cv::cvtColor(stored, stored,
+                   stored.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    if (stored.depth() == CV_16U)
+      stored.convertTo(stored, CV_8U, 1.0 / 257.0);
+    if (!stored.empty())
+      return upright(stored, facts.orientation);
+  }
+  // OpenCV turns a TIFF in strips as its orientation says, whatever it is
+  // asked; any other file is turned here as the page's facts say, so that
+  // the estimation and the straightening agree by construction.
+  const bool turned_here = facts.format != PageFormat::Tiff;
   try {
-    // As a viewer shows it: turned and mirrored as its orientation says.
-    gray = cv::imdecode(content, cv::IMREAD_GRAYSCALE);
+    gray = cv::imdecode(content, turned_here ? cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION
+                                             : cv::IMREAD_GRAYSCALE);
   } catch (const cv::Exception &) {
     // The reader refuses, by throwing, a header that claims more pixels than
     // it will hold; such a file is as unreadable as any other.
     gray.release();
   }
   if (!gray.empty())
-    return gray;
+    return turned_here ? upright(gray, facts.orientation) : gray;
   // What OpenCV cannot read (2- and 4-bit palette and floating-point TIFF).
   const LeptonicaMessages quiet;
   const PixPtr page(decode_page(content, facts));

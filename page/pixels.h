@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
-// The page as a viewer shows it: pix, stored with the given EXIF orientation
-// (1 to 8), turned and mirrored upright. Null when Leptonica fails.
+// The page as a viewer shows it: stored with the given orientation (1 to 8,
+// as EXIF and TIFF number them), turned and mirrored upright; both by the
+// same table. A quarter turn swaps the pix's resolution across and down.
+// Null when Leptonica fails.
 PIX *upright(PIX *pix, int orientation);
+cv::Mat upright(const cv::Mat &stored, int orientation);
 
 // The page in an image file's content, as its facts describe it: read by
-// Leptonica, or by OpenCV where Leptonica cannot read the file's layout
-// (tiled or floating-point TIFF, compressed or alpha BMP, 16-bit colour PNG)
-// and converted; upright as its orientation says. Null when neither reads it.
+// Leptonica, by libtiff for TIFFs in tiles, or by OpenCV where Leptonica
+// cannot read the file's layout (floating-point TIFF, compressed or alpha
+// BMP, 16-bit colour PNG) and converted; upright as its orientation says.
+// Null when none reads it.
 // decoded_gray, when given, is the page as the estimation decoded it (8-bit
 // gray, upright); a page of just that layout is taken from it rather than
 // decoded again.

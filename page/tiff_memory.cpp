@@ -1,6 +1,8 @@
 #include "page/tiff_memory.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -53,9 +55,60 @@ int map_memory(thandle_t, void **, toff_t *) {
 }
 void unmap_memory(thandle_t, void *, toff_t) {}
 
+// Appends one message to text, on one line.
+void collect(std::string &text, const char *module, const char *format, va_list arguments) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, arguments);
+  for (char *c = line; *c; ++c)
+    if (*c == '\n' || *c == '\r' || *c == '\t')
+      *c = ' ';
+  if (text.size() > 4096) // a broken file may repeat itself without end
+    return;
+  text += text.empty() ? "libtiff: " : "; ";
+  if (module && *module) {
+    text += module;
+    text += ": ";
+  }
+  text += line;
+}
+
+// Handlers return 1: the message is handled, libtiff's global ones are not
+// called.
+int collect_error(TIFF *, void *user, const char *module, const char *format, va_list arguments) {
+  if (user)
+    collect(static_cast<TiffMessages *>(user)->errors, module, format, arguments);
+  return 1;
+}
+
+int collect_warning(TIFF *, void *user, const char *module, const char *format, va_list arguments) {
+  if (user)
+    collect(static_cast<TiffMessages *>(user)->warnings, module, format, arguments);
+  return 1;
+}
+
+struct OptionsFree {
+  void operator()(TIFFOpenOptions *options) const { TIFFOpenOptionsFree(options); }
+};
+
+TiffPtr open_with(MemoryFile &file, const char *mode, TiffMessages *messages, int64_t limit) {
+  const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options)
+    return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collect_error, messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), collect_warning, messages);
+  if (limit > 0)
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limit));
+  return TiffPtr(TIFFClientOpenExt("page", mode, &file, read_memory, write_memory, seek_memory,
+                                   close_memory, size_memory, map_memory, unmap_memory,
+                                   options.get()));
+}
+
 } // namespace
 
 TiffPtr open_memory(MemoryFile &file, const char *mode) {
-  return TiffPtr(TIFFClientOpen("page", mode, &file, read_memory, write_memory, seek_memory,
-                                close_memory, size_memory, map_memory, unmap_memory));
+  return open_with(file, mode, nullptr, 0);
+}
+
+TiffPtr open_memory(MemoryFile &file, const char *mode, TiffMessages &messages, int64_t limit) {
+  return open_with(file, mode, &messages, limit);
 }

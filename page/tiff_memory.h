@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
@@ -21,15 +22,14 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-// libtiff's messages go nowhere while one of these lives: the run prints
-// none, and a failure is known from the calls' results.
-struct QuietTiff {
-  TIFFErrorHandler errors = TIFFSetErrorHandler(nullptr);
-  TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
-  ~QuietTiff() {
-    TIFFSetErrorHandler(errors);
-    TIFFSetWarningHandler(warnings);
-  }
+// What libtiff said about one open file, on one line: its handlers are set
+// for that file alone, so nothing reaches the console and a run on another
+// thread keeps its own messages. Must outlive the file it is given to.
+struct TiffMessages {
+  std::string errors, warnings;
 };
 
+// The file opened with libtiff; its messages are dropped, or collected in
+// messages. limit, when not 0, bounds any single allocation libtiff makes.
 TiffPtr open_memory(MemoryFile &file, const char *mode);
+TiffPtr open_memory(MemoryFile &file, const char *mode, TiffMessages &messages, int64_t limit = 0);

@@ -151,13 +151,7 @@ public:
   bool load_image(const InputPage &page) override {
     begin_step();
     const PageFacts &facts = page.facts;
-    // OpenCV, the only reader of TIFFs in tiles here, shows these mirrored:
-    // refused rather than written mirrored.
     const int orientation = facts.orientation;
-    if (facts.tiled &&
-        (orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7))
-      return fail_with(
-          0, format_message("TIFF en mosaicos con orientacion %d: no se lee bien", orientation));
     // A file claiming more pixels than the estimation's reader accepts is
     // refused before any pixel memory is asked for.
     if (facts.size_known && (facts.width * facts.height > kMaxPixels))
@@ -177,7 +171,7 @@ public:
     profile_ = facts.profile;
     // Kept beside the page where its samples are more than Leptonica holds.
     try {
-      deep_ = read_deep_page(page.bytes,
+      deep_ = read_deep_page(page.bytes, facts,
                              cv::Size(pixGetWidth(current_.get()), pixGetHeight(current_.get())));
     } catch (const std::exception &) {
       deep_ = DeepPage{}; // written converted, as before

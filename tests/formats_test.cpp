@@ -128,11 +128,10 @@ TEST_F(FormatsTest, OrientationIsMeasuredAndWrittenAsShown) {
   const cv::Mat view = draw_page(800, 1100, 3);
   const cv::Mat straight = draw_page(800, 1100, 0);
   const std::string config = settings();
-  // Floating-point and tiled TIFFs are what only OpenCV's decoder reads.
+  // Floating-point TIFFs only OpenCV's decoder reads, tiled ones only libtiff.
   for (const std::string kind : {"jpg", "tif", "float", "tiled"}) {
     const std::string extension = kind == "jpg" ? "jpg" : "tif";
-    for (int orientation = kind == "tiled" ? 6 : 1; orientation <= (kind == "tiled" ? 6 : 8);
-         ++orientation) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
       SCOPED_TRACE(kind + " " + std::to_string(orientation));
       const std::string input =
           path(kind + "-photo" + std::to_string(orientation) + "." + extension);
@@ -157,17 +156,6 @@ TEST_F(FormatsTest, OrientationIsMeasuredAndWrittenAsShown) {
       }
 
       const Outcome outcome = run_binary({input, "x", config});
-      if (kind == "tiled") {
-        // OpenCV, which alone reads it, shows a TIFF in tiles tagged 2, 3, 6
-        // or 7 mirrored: refused rather than written mirrored.
-        EXPECT_EQ(outcome.status, 2) << outcome.output;
-        EXPECT_NE(outcome.output.find("\nError ImgX: load_image\n"), std::string::npos)
-            << outcome.output;
-        EXPECT_NE(read_file(input + ".log").find("TIFF en mosaicos con orientacion 6"),
-                  std::string::npos);
-        EXPECT_FALSE(file_exists(input + ".deskew.tif"));
-        continue;
-      }
       ASSERT_EQ(outcome.status, 0) << outcome.output;
       EXPECT_NEAR(printed_angle(outcome.output), 3, 0.2) << outcome.output;
       // Upright and untagged: a reader that ignores orientation shows it the same.
