@@ -6,10 +6,14 @@
 #include "diag/opencv_messages.h"
 #include "diag/run_log.h"
 #include "output/deskew.h"
+#include "output/metadata.h"
 #include "output/page_file.h"
 #include "output/prefetch.h"
 #include "skew/compute_skew.h"
+#include "skew/orientation.h"
 #include "skew/refine.h"
+
+#include <fcntl.h>
 
 #include <opencv2/core.hpp>
 
@@ -71,6 +75,38 @@ bool load_while_measuring(const PageFile &page, int64_t max_memory) {
          size.width * size.height >= kPrefetchMinPixels && decoding_bytes(size) <= max_memory;
 }
 
+// The resolution the page's file states, in pixels per inch (the mean of
+// across and down); 0 when it states none or cannot be read again.
+double stated_ppi(const PageFile &page) {
+  const Descriptor file(open(page.reading_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  std::vector<unsigned char> content;
+  int error = 0;
+  if (file.get() < 0 || !page.identity.known ||
+      !read_up_to(file.get(), static_cast<size_t>(page.identity.size), content, error))
+    return 0.0;
+  const std::optional<Resolution> resolution = file_resolution(content);
+  if (!resolution || !resolution->known())
+    return 0.0;
+  return (resolution->x_per_inch() + resolution->y_per_inch()) / 2;
+}
+
+// Opt-in: the page as read, turned upright in place when it is stored
+// sideways or upside down. Returns the clockwise quarter turns made, which
+// the page written must be given too.
+int turn_upright(cv::Mat &gray, const PageFile &page, std::ostream &console, RunLog &log) {
+  const OrientationDecision decision = detect_orientation(gray, stated_ppi(page));
+  if (decision.abstained || decision.quarter_turns == 0)
+    return 0;
+  gray = turned_quarters(gray, decision.quarter_turns);
+  const int degrees = decision.quarter_turns * 90;
+  console << "Orientacion corregida: " << degrees << std::endl;
+  append_log(log, "compute_skew", format_message("Orientacion corregida [%d]", degrees),
+             {0, format_message("confianza arriba %.2f, izquierda %.2f",
+                                static_cast<double>(decision.up_confidence),
+                                static_cast<double>(decision.left_confidence))});
+  return decision.quarter_turns;
+}
+
 // The steps after the settings, each on the run's log.
 int measure_and_straighten(const std::string &input, const RunSettings &settings,
                            const ComponentFactory &create, std::ostream &console, RunLog &log) {
@@ -79,6 +115,11 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   SkewOptions skew_options;
   skew_options.debug = settings.debugmode != 0;
   skew_options.max_memory_bytes = max_memory_bytes();
+  int quarter_turns = 0;
+  if (settings.orientation != 0)
+    skew_options.before_measuring = [&](cv::Mat &gray) {
+      quarter_turns = turn_upright(gray, page, console, log);
+    };
   const ComponentFactory loading = load_while_measuring(page, skew_options.max_memory_bytes)
                                        ? start_loading(create, page)
                                        : create;
@@ -98,19 +139,26 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
         std::optional<double>(estimate), console, log);
   }
 
+  // A page turned upright is written even when its skew needs no correction.
+  double correction = *angle;
   if (*angle == 0) {
-    report_timing(log, console);
-    return kExitDone;
-  }
-  if (within_minimum(*angle, settings.minimunrotation)) {
+    if (quarter_turns == 0) {
+      report_timing(log, console);
+      return kExitDone;
+    }
+  } else if (within_minimum(*angle, settings.minimunrotation)) {
     console << "Rotacion minima no alcanzada: " << *angle << std::endl;
     append_log(log, "compute_skew", "Rotacion minima no alcanzada");
-    return kExitDone;
+    if (quarter_turns == 0)
+      return kExitDone;
+    correction = 0;
   }
-  const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor};
-  const ComponentFactory straightening = [&loading, &loaded] {
+  const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor,
+                                     quarter_turns};
+  const ComponentFactory straightening = [&loading, &loaded, quarter_turns] {
     std::unique_ptr<ImagingComponent> imaging = loading();
-    if (imaging)
+    // The pixels measured stand as the file shows them only when not turned.
+    if (imaging && quarter_turns == 0)
       imaging->offer_decoded(loaded);
     // The component holds it now, for as long as it needs it.
     loaded.release();
@@ -118,8 +166,8 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   };
   const bool saved = guarded(
       "deskewImgX",
-      [&] { return deskewImgX(page, *angle, output_options, straightening, console, log); }, false,
-      console, log);
+      [&] { return deskewImgX(page, correction, output_options, straightening, console, log); },
+      false, console, log);
   report_timing(log, console);
   return saved ? kExitDone : kExitFailed;
 }

@@ -11,6 +11,9 @@
 struct OutputOptions {
   std::string format; // the output's extension, never empty
   int32_t jpeg_quality = 96;
+  // Clockwise quarter turns that make the page upright, made before the skew
+  // is corrected.
+  int32_t quarter_turns = 0;
 };
 
 // The input path, ".deskew." and the format text, nothing removed.
@@ -20,7 +23,8 @@ std::string output_path(const std::string &input_path, const std::string &output
 // (TIFF), so that the file's content matches its name.
 int32_t format_code(const std::string &outputformat);
 
-// Turns the page back by angle degrees, keeps its size and saves it beside the
-// input. Returns false when it failed, which it has reported.
+// Turns the page upright by options.quarter_turns, then back by angle degrees
+// (0: not at all), keeps its size and saves it beside the input. Returns false
+// when it failed, which it has reported.
 bool deskewImgX(const PageFile &page, double angle, const OutputOptions &options,
                 const ComponentFactory &create, std::ostream &console, RunLog &log);

@@ -334,6 +334,31 @@ public:
     return true;
   }
 
+  bool turn_quarters(int32_t quarter_turns) override {
+    begin_step();
+    if (!current_ || quarter_turns < 1 || quarter_turns > 3)
+      return false;
+    PixPtr turned(pixRotateOrth(current_.get(), quarter_turns));
+    if (!turned)
+      return fail_with(0);
+    if (!deep_.empty()) {
+      try {
+        cv::Mat samples;
+        cv::rotate(deep_.samples, samples,
+                   quarter_turns == 1   ? cv::ROTATE_90_CLOCKWISE
+                   : quarter_turns == 2 ? cv::ROTATE_180
+                                        : cv::ROTATE_90_COUNTERCLOCKWISE);
+        deep_.samples = samples;
+      } catch (const std::exception &error) {
+        return fail_with(0, reason_of(error));
+      }
+    }
+    current_ = std::move(turned);
+    if (quarter_turns != 2)
+      resolution_ = swapped(resolution_);
+    return true;
+  }
+
   bool set_jpeg_factor(int32_t factor) override {
     jpeg_quality_ = std::min(100, std::max(1, factor));
     return true;

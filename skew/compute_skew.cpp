@@ -95,6 +95,8 @@ std::optional<double> compute_skew(const PageFile &page, const SkewOptions &opti
     loaded = read_gray_page(reading_path);
   if (loaded.empty())
     return unreadable(page, {}, console, log);
+  if (options.before_measuring)
+    options.before_measuring(loaded);
 
   const cv::Size size = analysis_size(loaded.size());
   if (loaded_page) {

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ struct SkewOptions {
   bool debug = false;
   // A page whose decoding would take more memory than this is refused.
   int64_t max_memory_bytes = int64_t{2048} << 20;
+  // Given the page as read (8-bit gray, full resolution), before it is
+  // measured; it may turn it.
+  std::function<void(cv::Mat &page)> before_measuring;
 };
 
 // Skew of the page in degrees, positive when the text lines fall toward the
