@@ -31,7 +31,9 @@ case "$purpose" in
     tests=ON
     werror=ON
     ;;
-  bench) packages+=(libbenchmark-dev hyperfine imagemagick time) ;;
+  # The orientation evaluation renders pages from these manuals and fonts.
+  bench) packages+=(libbenchmark-dev hyperfine imagemagick time poppler-utils r-doc-pdf gnuplot-doc
+                    fonts-dejavu-core fonts-wqy-zenhei) ;;
   package) packages+=(dpkg-dev lintian) ;;
 esac
 

@@ -50,8 +50,9 @@ constexpr float kMinRatio = 2.5f;
 // Which way the text lines run, told apart by Leptonica's skew search (the
 // ratio of its best to its worst projection profile, about 1 for no lines):
 // lines one way when they score this much and this many times the other way.
-// When they do, the ascenders need only outweigh the other direction's,
-// which on pages of short lines (two columns) picks up a signal of its own.
+// When they do, the ascenders need only outweigh the other direction's by
+// kMinAxisRatio: on pages of short or closely set lines the direction across
+// them picks up a signal of its own, enough to fail Leptonica's ratio.
 constexpr float kMinLineConfidence = 2.0f;
 constexpr float kMinLineRatio = 1.5f;
 constexpr float kMinAxisRatio = 1.25f;
@@ -245,13 +246,9 @@ int line_axis(PIX *pix) {
   return -1;
 }
 
-// The clockwise quarter turns that make the page upright, or -1.
-int decide(float up, float left, int axis) {
-  const float along = axis == 0 ? up : left;
-  const float other = axis == 0 ? left : up;
-  if (axis >= 0 && up != 0 && left != 0 && std::fabs(along) > kMinConfidence &&
-      std::fabs(along) > kMinAxisRatio * std::fabs(other))
-    return axis == 0 ? (along > 0 ? 0 : 2) : (along > 0 ? 1 : 3);
+// Leptonica's own decision: the clockwise quarter turns that make the page
+// upright, or -1.
+int leptonica_decision(float up, float left) {
   l_int32 orient = L_TEXT_ORIENT_UNKNOWN;
   if (makeOrientDecision(up, left, kMinConfidence, kMinRatio, &orient, 0) != 0)
     return -1;
@@ -267,6 +264,22 @@ int decide(float up, float left, int axis) {
   default:
     return -1;
   }
+}
+
+// Where Leptonica does not decide, the way the lines run may: then only the
+// confidence along them must be high, and higher than the other.
+int decide(PIX *pix, float up, float left) {
+  const int decided = leptonica_decision(up, left);
+  if (decided >= 0 || up == 0 || left == 0)
+    return decided;
+  const int axis = line_axis(pix);
+  if (axis < 0)
+    return -1;
+  const float along = axis == 0 ? up : left;
+  const float other = axis == 0 ? left : up;
+  if (std::fabs(along) > kMinConfidence && std::fabs(along) > kMinAxisRatio * std::fabs(other))
+    return axis == 0 ? (along > 0 ? 0 : 2) : (along > 0 ? 1 : 3);
+  return -1;
 }
 
 } // namespace
@@ -316,7 +329,7 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
     return decision;
   decision.up_confidence = up;
   decision.left_confidence = left;
-  const int turns = decide(up, left, line_axis(pix.get()));
+  const int turns = decide(pix.get(), up, left);
   if (turns < 0)
     return decision;
   if (turns != 0) {
