@@ -95,6 +95,18 @@ void add_drawn(std::vector<Sample> &samples) {
       samples.push_back({name + ", dark paper", "drawn", dpi, true, on_paper(gray, 140, 30)});
       samples.push_back({name + ", faint", "drawn", dpi, true, on_paper(gray, 245, 185)});
     }
+  // The detector sees the page before its skew is corrected.
+  for (int dpi : kResolutions) {
+    const cv::Size size = a4(dpi);
+    samples.push_back({"drawn, one column, skewed 3 degrees", "drawn, skewed", dpi, true,
+                       draw_page(size.width, size.height, 3, PageKind::Gray)});
+    samples.push_back({"drawn, two columns, skewed -5 degrees", "drawn, skewed", dpi, true,
+                       draw_page(size.width, size.height, -5, PageKind::Gray,
+                                 PageLayout::TwoColumns, PageFont::Serif)});
+    // A letter: four lines at the top, one at the bottom.
+    samples.push_back({"drawn letter (5 lines)", "drawn letter", dpi, true,
+                       draw_page(size.width, size.height, 0, PageKind::Gray, PageLayout::Sparse)});
+  }
 }
 
 void add_rendered(std::vector<Sample> &samples, const std::string &folder,
@@ -108,6 +120,9 @@ void add_rendered(std::vector<Sample> &samples, const std::string &folder,
       {"/usr/share/doc/r-doc-pdf/manual/R-intro.pdf", 12, "R-intro p12"},
       {"/usr/share/doc/r-doc-pdf/manual/R-data.pdf", 9, "R-data p9"},
       {"/usr/share/doc/gnuplot/gnuplot.pdf", 30, "gnuplot p30"},
+      {"/usr/share/doc/gnuplot/gnuplot.pdf", 120, "gnuplot p120"},
+      {"/usr/share/doc/r-doc-pdf/manual/R-FAQ.pdf", 6, "R-FAQ p6"},
+      {"/usr/share/doc/r-doc-pdf/manual/R-lang.pdf", 20, "R-lang p20"},
   };
   struct Kind {
     const char *name;
@@ -143,9 +158,13 @@ void add_rendered(std::vector<Sample> &samples, const std::string &folder,
         }
         const cv::Mat gray = cv::imread(file, cv::IMREAD_GRAYSCALE);
         unlink(file.c_str());
-        if (!gray.empty())
-          samples.push_back(
-              {std::string(document.name) + ", " + kind.name, "rendered", dpi, true, gray});
+        if (gray.empty())
+          continue;
+        samples.push_back(
+            {std::string(document.name) + ", " + kind.name, "rendered", dpi, true, gray});
+        if (kind.option == std::string("-gray"))
+          samples.push_back({std::string(document.name) + ", gray, skewed -2 degrees",
+                             "rendered, skewed", dpi, true, turn_clockwise(gray, -2)});
       }
   }
 }
@@ -307,7 +326,33 @@ void add_no_text(std::vector<Sample> &samples, const std::string &folder) {
 struct Tally {
   int pages = 0, right = 0, abstained = 0, wrong = 0;
   double milliseconds = 0;
+  std::map<Abstention, int> why;
 };
+
+const char *reason(Abstention why) {
+  switch (why) {
+  case Abstention::None:
+    return "decided";
+  case Abstention::NotGray:
+    return "not gray";
+  case Abstention::NoText:
+    return "no text";
+  case Abstention::FewShapes:
+    return "few shapes";
+  case Abstention::Unclear:
+    return "unclear";
+  case Abstention::FacingWrong:
+    return "facing wrong";
+  }
+  return "?";
+}
+
+std::string reasons(const Tally &tally) {
+  std::string text;
+  for (const auto &[why, count] : tally.why)
+    text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + reason(why);
+  return text.empty() ? "-" : text;
+}
 
 } // namespace
 
@@ -346,6 +391,8 @@ int main(int argc, char *argv[]) {
         ++tally.pages;
         tally.right += right;
         tally.abstained += decision.abstained;
+        if (decision.abstained)
+          ++tally.why[decision.why];
         tally.wrong += wrong;
         tally.milliseconds += ms;
       };
@@ -364,21 +411,23 @@ int main(int argc, char *argv[]) {
   }
 
   std::printf("Text pages (Latin script), each stored at 0, 90, 180 and 270 degrees:\n\n");
-  std::printf("| resolution | pages | turned upright | abstained | wrong | decided | mean ms |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| resolution | pages | turned upright | abstained | wrong | decided | mean ms | "
+              "why it abstained |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const auto &[dpi, tally] : by_dpi)
-    std::printf("| %d dpi | %d | %d | %d | %d | %.0f%% | %.1f |\n", dpi, tally.pages, tally.right,
-                tally.abstained, tally.wrong, 100.0 * tally.right / tally.pages,
-                tally.milliseconds / tally.pages);
+    std::printf("| %d dpi | %d | %d | %d | %d | %.0f%% | %.1f | %s |\n", dpi, tally.pages,
+                tally.right, tally.abstained, tally.wrong, 100.0 * tally.right / tally.pages,
+                tally.milliseconds / tally.pages, reasons(tally).c_str());
   std::printf("\n| source | pages | turned upright | abstained | wrong |\n|---|---|---|---|---|\n");
   for (const auto &[group, tally] : by_group)
     std::printf("| %s | %d | %d | %d | %d |\n", group.c_str(), tally.pages, tally.right,
                 tally.abstained, tally.wrong);
   std::printf("\nPages to be left alone (150 and 300 dpi, each stored at the four turns):\n\n");
-  std::printf("| page | pages | left alone | abstained | turned |\n|---|---|---|---|---|\n");
+  std::printf("| page | pages | left alone | abstained | turned | why it abstained |\n"
+              "|---|---|---|---|---|---|\n");
   for (const auto &[name, tally] : no_text)
-    std::printf("| %s | %d | %d | %d | %d |\n", name.c_str(), tally.pages, tally.right,
-                tally.abstained, tally.wrong);
+    std::printf("| %s | %d | %d | %d | %d | %s |\n", name.c_str(), tally.pages, tally.right,
+                tally.abstained, tally.wrong, reasons(tally).c_str());
   for (const std::string &what : missing)
     std::printf("\nleft out: %s not found\n", what.c_str());
   return 0;

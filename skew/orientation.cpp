@@ -39,6 +39,8 @@ constexpr double kMaxInkShare = 0.35;
 // The side of the window the detector looks at, in pixels at its scale: 3.8
 // inches at 300 ppi, some 20 lines of body text.
 constexpr int kWindow = 1152;
+// A strip is looked at instead of the square when it holds this much more ink.
+constexpr double kMinStripGain = 1.3;
 // A tile this much darker than its paper is a photo or a fill, not text.
 constexpr float kMaxTileDarkness = 0.4f;
 
@@ -57,9 +59,12 @@ constexpr float kMinLineConfidence = 2.0f;
 constexpr float kMinLineRatio = 1.5f;
 constexpr float kMinAxisRatio = 1.25f;
 // Once turned as decided, the letters must also face right (e, c, a open to
-// the right); text of another script, or digits, seldom agree with the
-// ascenders on this.
-constexpr float kMinMirrorConfidence = 3.0f;
+// the right). Latin text turned right scored 1.7 and more on drawn and
+// rendered pages (a page of code at 100 dpi the least), other scripts turned
+// as their ascenders would have it -0.1 and less; counted from 40 shapes
+// rather than Leptonica's 100, so that a letter's few lines count.
+constexpr float kMinMirrorConfidence = 2.5f;
+constexpr int kMinMirrorCount = 40;
 
 // Otsu's threshold over a 256-bin histogram.
 int otsu(const std::array<double, 256> &histogram) {
@@ -125,10 +130,10 @@ Tiles tiles_of(const cv::Mat &gray, int tile) {
 cv::Rect densest_window(const cv::Mat &gray, double scale) {
   const int tile = std::max(4, static_cast<int>(std::lround(kTile / scale / 4)) * 4);
   const Tiles tiles = tiles_of(gray, tile);
-  const cv::Size window(std::min(gray.cols, static_cast<int>(std::lround(kWindow / scale))),
-                        std::min(gray.rows, static_cast<int>(std::lround(kWindow / scale))));
+  const cv::Rect page(0, 0, gray.cols, gray.rows);
+  const int side = static_cast<int>(std::lround(kWindow / scale));
   if (tiles.mean.empty())
-    return cv::Rect(cv::Point(0, 0), window);
+    return cv::Rect(0, 0, side, side) & page;
   cv::Mat ink(tiles.mean.size(), CV_32F);
   for (int y = 0; y < ink.rows; ++y)
     for (int x = 0; x < ink.cols; ++x) {
@@ -138,21 +143,28 @@ cv::Rect densest_window(const cv::Mat &gray, double scale) {
     }
   cv::Mat sums;
   cv::integral(ink, sums, CV_64F);
-  const int across = std::max(1, std::min(ink.cols, window.width / tile));
-  const int down = std::max(1, std::min(ink.rows, window.height / tile));
+  // Square, or of the same area long across or down where that holds a good
+  // deal more ink: a letter's few lines fit whole in one of these. On a full
+  // page the square's lines are the longer.
+  const cv::Size shapes[] = {{side, side}, {side * 2, side / 2}, {side / 2, side * 2}};
   double best = -1;
-  cv::Point corner(0, 0);
-  for (int y = 0; y + down <= ink.rows; ++y)
-    for (int x = 0; x + across <= ink.cols; ++x) {
-      const double sum = sums.at<double>(y + down, x + across) - sums.at<double>(y, x + across) -
-                         sums.at<double>(y + down, x) + sums.at<double>(y, x);
-      if (sum > best) {
-        best = sum;
-        corner = cv::Point(x * tile, y * tile);
+  cv::Rect chosen;
+  for (const cv::Size &shape : shapes) {
+    if (shape.width != shape.height)
+      best = std::max(best, best * kMinStripGain);
+    const int across = std::max(1, std::min(ink.cols, shape.width / tile));
+    const int down = std::max(1, std::min(ink.rows, shape.height / tile));
+    for (int y = 0; y + down <= ink.rows; ++y)
+      for (int x = 0; x + across <= ink.cols; ++x) {
+        const double sum = sums.at<double>(y + down, x + across) - sums.at<double>(y, x + across) -
+                           sums.at<double>(y + down, x) + sums.at<double>(y, x);
+        if (sum > best) {
+          best = sum;
+          chosen = cv::Rect(x * tile, y * tile, shape.width, shape.height);
+        }
       }
-    }
-  cv::Rect chosen(corner, window);
-  return chosen & cv::Rect(0, 0, gray.cols, gray.rows);
+  }
+  return chosen & page;
 }
 
 // Ink as 1, against the paper around it, so that dark, tinted or unevenly lit
@@ -307,6 +319,7 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
   OrientationDecision decision;
   if (gray.empty() || gray.type() != CV_8UC1)
     return decision;
+  decision.why = Abstention::NoText;
   const double scale = orientation_scale(gray.size(), ppi);
   const cv::Rect window = densest_window(gray, scale);
   cv::Mat page = gray(window);
@@ -329,18 +342,21 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
     return decision;
   decision.up_confidence = up;
   decision.left_confidence = left;
+  decision.why = up == 0 || left == 0 ? Abstention::FewShapes : Abstention::Unclear;
   const int turns = decide(pix.get(), up, left);
   if (turns < 0)
     return decision;
+  decision.why = Abstention::FacingWrong;
   if (turns != 0) {
     // A turn is made only when the letters, turned so, also face the right way.
     const OwnedPix upright(pixRotateOrth(pix.get(), turns));
     float mirror = 0;
-    if (!upright || pixMirrorDetect(upright.get(), &mirror, 0, 0) != 0 ||
+    if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||
         !(mirror >= kMinMirrorConfidence))
       return decision;
   }
   decision.quarter_turns = turns;
   decision.abstained = false;
+  decision.why = Abstention::None;
   return decision;
 }

@@ -2,6 +2,16 @@
 
 #include <opencv2/core.hpp>
 
+// Why a page was left undecided.
+enum class Abstention {
+  None,        // decided
+  NotGray,     // not an 8-bit gray page
+  NoText,      // no ink against the paper, or too much for text (a photo)
+  FewShapes,   // too few ascenders and descenders one way or the other
+  Unclear,     // the counts point no clear way
+  FacingWrong, // turned as the counts say, the letters would not face right
+};
+
 // Which way up a page of text stands, told by Leptonica from the ascenders and
 // descenders of its letters, in quarter turns only.
 struct OrientationDecision {
@@ -16,6 +26,7 @@ struct OrientationDecision {
   // No decision: too little text, or text whose shapes do not agree on a
   // turn (a blank page, a photo, digits, another script).
   bool abstained = true;
+  Abstention why = Abstention::NotGray;
 };
 
 // gray is the page as the estimation sees it: 8-bit gray, at full resolution;

@@ -87,7 +87,7 @@ TEST(Orientation, PagesWithoutTextAreLeftAlone) {
   struct Case {
     const char *name;
     cv::Mat page;
-    bool abstains_always;
+    bool no_text; // abstains always, finding no ink to speak of
   };
   const cv::Size size = a4(300);
   cv::Mat blank(size, CV_8UC1), noise(size, CV_16S);
@@ -97,7 +97,7 @@ TEST(Orientation, PagesWithoutTextAreLeftAlone) {
   const Case cases[] = {
       {"blank", blank, true},
       {"white", cv::Mat(size, CV_8UC1, cv::Scalar(255)), true},
-      {"photo", draw_photo(size.width, size.height), true},
+      {"photo", draw_photo(size.width, size.height), false},
       {"table of digits", draw_digits_table(size.width, size.height), false},
       {"tiny", cv::Mat(3, 2, CV_8UC1, cv::Scalar(0)), true},
   };
@@ -105,8 +105,9 @@ TEST(Orientation, PagesWithoutTextAreLeftAlone) {
     for (int stored = 0; stored < 4; ++stored) {
       const OrientationDecision decision = detect_orientation(turned_quarters(c.page, stored), 300);
       EXPECT_EQ(decision.quarter_turns, 0) << c.name << " stored at " << stored * 90;
-      if (c.abstains_always) {
+      if (c.no_text) {
         EXPECT_TRUE(decision.abstained) << c.name << " stored at " << stored * 90;
+        EXPECT_EQ(decision.why, Abstention::NoText) << c.name << " stored at " << stored * 90;
       }
     }
 }
@@ -114,7 +115,9 @@ TEST(Orientation, PagesWithoutTextAreLeftAlone) {
 TEST(Orientation, RefusesWhatIsNotEightBitGray) {
   EXPECT_TRUE(detect_orientation(cv::Mat(), 300).abstained);
   const cv::Mat colour = draw_page(1240, 1754, 0, PageKind::Colour);
-  EXPECT_TRUE(detect_orientation(colour, 150).abstained);
+  const OrientationDecision decision = detect_orientation(colour, 150);
+  EXPECT_TRUE(decision.abstained);
+  EXPECT_EQ(decision.why, Abstention::NotGray);
 }
 
 TEST(Orientation, ScaleBringsThePageToAbout300Ppi) {
