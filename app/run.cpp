@@ -13,9 +13,9 @@
 #include "skew/orientation.h"
 #include "skew/refine.h"
 
-#include <fcntl.h>
-
 #include <opencv2/core.hpp>
+
+#include <fcntl.h>
 
 #include <cmath>
 #include <cstdlib>
