@@ -40,7 +40,7 @@ constexpr double kMaxInkShare = 0.35;
 // inches at 300 ppi, some 20 lines of body text.
 constexpr int kWindow = 1152;
 // A strip is looked at instead of the square when it holds this much more ink.
-constexpr double kMinStripGain = 1.3;
+constexpr double kMinStripGain = 1.6;
 // A tile this much darker than its paper is a photo or a fill, not text.
 constexpr float kMaxTileDarkness = 0.4f;
 
@@ -49,20 +49,22 @@ constexpr float kMaxTileDarkness = 0.4f;
 constexpr int kMinCount = 70;
 constexpr float kMinConfidence = 8.0f;
 constexpr float kMinRatio = 2.5f;
-// Which way the text lines run, told apart by Leptonica's skew search (the
-// ratio of its best to its worst projection profile, about 1 for no lines):
-// lines one way when they score this much and this many times the other way.
-// When they do, the ascenders need only outweigh the other direction's by
+// Which way the text lines run, told apart by the gaps between them: lines
+// run across when this share of the pixel rows between a band's ink is clear,
+// and this many times the share of columns. Where Leptonica does not decide,
+// the ascenders then need only outweigh the other direction's by
 // kMinAxisRatio: on pages of short or closely set lines the direction across
 // them picks up a signal of its own, enough to fail Leptonica's ratio.
-constexpr float kMinLineConfidence = 2.0f;
-constexpr float kMinLineRatio = 1.5f;
+constexpr int kBandWords = 4;
+constexpr double kMinLineGaps = 0.15;
+constexpr double kMinLineRatio = 1.5;
 constexpr float kMinAxisRatio = 1.25f;
 // Once turned as decided, the letters must also face right (e, c, a open to
 // the right). Latin text turned right scored 1.7 and more on drawn and
 // rendered pages (a page of code at 100 dpi the least), other scripts turned
-// as their ascenders would have it -0.1 and less; counted from 40 shapes
-// rather than Leptonica's 100, so that a letter's few lines count.
+// as their ascenders would have it mostly -0.1 and less (a Hebrew page 4.7,
+// which the lines' direction stops); counted from 40 shapes rather than
+// Leptonica's 100, so that a letter's few lines count.
 constexpr float kMinMirrorConfidence = 2.5f;
 constexpr int kMinMirrorCount = 40;
 
@@ -236,24 +238,50 @@ OwnedPix binarise(const cv::Mat &gray) {
   return pix;
 }
 
-// How clearly pix holds text lines within a few degrees of level.
-float line_confidence(PIX *pix) {
-  float angle = 0, confidence = 0;
-  if (pixFindSkewSweepAndSearch(pix, &angle, &confidence, 4, 4, 7.0f, 1.0f, 0.1f) != 0)
-    return 0.0f;
-  return confidence;
+// The share of pixel rows free of ink between a band's first and last ink,
+// in bands kBandWords words wide, so that a skew of several degrees still
+// leaves the gaps between text lines clear within a band. Between lines of
+// text there are many; across lines that run down, only where letters part.
+double empty_rows(PIX *pix) {
+  const int wpl = pixGetWpl(pix);
+  const int height = pixGetHeight(pix);
+  const l_uint32 *data = pixGetData(pix);
+  double empty = 0, counted = 0;
+  for (int band = 0; band + kBandWords <= wpl; band += kBandWords) {
+    int first = -1, last = -1, clear = 0;
+    for (int y = 0; y < height; ++y) {
+      const l_uint32 *words = data + static_cast<ptrdiff_t>(y) * wpl + band;
+      bool ink = false;
+      for (int w = 0; w < kBandWords; ++w)
+        ink = ink || words[w] != 0;
+      if (ink) {
+        if (first < 0)
+          first = y;
+        // Clear rows before this one, within the band's ink, count.
+        if (last >= 0)
+          clear += y - last - 1;
+        last = y;
+      }
+    }
+    if (first >= 0 && last > first) {
+      empty += clear;
+      counted += last - first + 1;
+    }
+  }
+  return counted > 0 ? empty / counted : 0.0;
 }
 
-// Across (0), down (1), or unknown (-1): the way the page's text lines run.
+// Across (0), down (1), or unknown (-1): the way the page's text lines run,
+// from the gaps between them.
 int line_axis(PIX *pix) {
   const OwnedPix turned(pixRotate90(pix, 1));
   if (!turned)
     return -1;
-  const float across = line_confidence(pix);
-  const float down = line_confidence(turned.get());
-  if (across >= kMinLineConfidence && across >= kMinLineRatio * down)
+  const double across = empty_rows(pix);
+  const double down = empty_rows(turned.get());
+  if (across >= kMinLineGaps && across >= kMinLineRatio * down)
     return 0;
-  if (down >= kMinLineConfidence && down >= kMinLineRatio * across)
+  if (down >= kMinLineGaps && down >= kMinLineRatio * across)
     return 1;
   return -1;
 }
@@ -280,13 +308,10 @@ int leptonica_decision(float up, float left) {
 
 // Where Leptonica does not decide, the way the lines run may: then only the
 // confidence along them must be high, and higher than the other.
-int decide(PIX *pix, float up, float left) {
+int decide(int axis, float up, float left) {
   const int decided = leptonica_decision(up, left);
-  if (decided >= 0 || up == 0 || left == 0)
+  if (decided >= 0 || up == 0 || left == 0 || axis < 0)
     return decided;
-  const int axis = line_axis(pix);
-  if (axis < 0)
-    return -1;
   const float along = axis == 0 ? up : left;
   const float other = axis == 0 ? left : up;
   if (std::fabs(along) > kMinConfidence && std::fabs(along) > kMinAxisRatio * std::fabs(other))
@@ -343,12 +368,20 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
   decision.up_confidence = up;
   decision.left_confidence = left;
   decision.why = up == 0 || left == 0 ? Abstention::FewShapes : Abstention::Unclear;
-  const int turns = decide(pix.get(), up, left);
+  // The lines' direction: needed where Leptonica does not decide, and for
+  // every turn.
+  const int axis = leptonica_decision(up, left) == 0 ? -1 : line_axis(pix.get());
+  const int turns = decide(axis, up, left);
   if (turns < 0)
     return decision;
-  decision.why = Abstention::FacingWrong;
   if (turns != 0) {
-    // A turn is made only when the letters, turned so, also face the right way.
+    // A turn is made only when the text lines do not clearly run otherwise
+    // than it turns them from (down for a quarter turn, across for a half
+    // turn), and when the letters, turned so, also face the right way.
+    decision.why = Abstention::LinesDisagree;
+    if (axis >= 0 && axis != turns % 2)
+      return decision;
+    decision.why = Abstention::FacingWrong;
     const OwnedPix upright(pixRotateOrth(pix.get(), turns));
     float mirror = 0;
     if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||

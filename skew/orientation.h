@@ -4,12 +4,13 @@
 
 // Why a page was left undecided.
 enum class Abstention {
-  None,        // decided
-  NotGray,     // not an 8-bit gray page
-  NoText,      // no ink against the paper, or too much for text (a photo)
-  FewShapes,   // too few ascenders and descenders one way or the other
-  Unclear,     // the counts point no clear way
-  FacingWrong, // turned as the counts say, the letters would not face right
+  None,          // decided
+  NotGray,       // not an 8-bit gray page
+  NoText,        // no ink against the paper, or too much for text (a photo)
+  FewShapes,     // too few ascenders and descenders one way or the other
+  Unclear,       // the counts point no clear way
+  LinesDisagree, // the text lines do not run the way the counts would turn them from
+  FacingWrong,   // turned as the counts say, the letters would not face right
 };
 
 // Which way up a page of text stands, told by Leptonica from the ascenders and
