@@ -55,6 +55,14 @@ const PageCase kTextPages[] = {
      [](cv::Size size) {
        return on_paper(gray_page(size, PageLayout::TwoColumns, PageFont::Sans), 245, 185);
      }},
+    // The page is decided on before its skew is corrected.
+    {"skewed_two_columns_300dpi", 300, 300,
+     [](cv::Size size) {
+       return draw_page(size.width, size.height, -5, PageKind::Gray, PageLayout::TwoColumns,
+                        PageFont::Serif);
+     }},
+    {"letter_150dpi", 150, 150,
+     [](cv::Size size) { return gray_page(size, PageLayout::Sparse, PageFont::Sans); }},
     // A resolution the file does not state, or states wrongly, is guessed
     // from the sheet's size.
     {"unknown_resolution_150dpi", 150, 0,
