@@ -28,6 +28,10 @@ Configuracion (clave: valor por defecto):
   interpolation_mode: 2       se lee, no se usa
   refinement: 0               0 = no; otro valor: refina el angulo con un
                               barrido de perfiles de proyeccion
+  orientation: 0              0 = no; otro valor: una pagina guardada de lado
+                              o boca abajo se gira 90, 180 o 270 grados antes
+                              de medirla ("Orientacion corregida: 90") y se
+                              guarda derecha; si no se sabe, se deja como esta
 
 Entorno:
   ORVANDELLE_THREADS          hilos de OpenCV (por defecto todos los nucleos;

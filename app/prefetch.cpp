@@ -63,6 +63,10 @@ public:
     load_failure_.reset();
     return inner_->crop_image(left, top, width, height);
   }
+  bool turn_quarters(int32_t quarter_turns) override {
+    load_failure_.reset();
+    return inner_->turn_quarters(quarter_turns);
+  }
   bool set_jpeg_factor(int32_t factor) override { return inner_->set_jpeg_factor(factor); }
   bool set_jpeg_option(int32_t option) override { return inner_->set_jpeg_option(option); }
   bool set_tiff_option(int32_t option) override { return inner_->set_tiff_option(option); }

@@ -9,6 +9,7 @@
 #include "page/page_file.h"
 #include "page/pixels.h"
 #include "skew/compute_skew.h"
+#include "skew/orientation.h"
 #include "skew/refine.h"
 #include "straighten/deskew.h"
 
@@ -93,22 +94,46 @@ bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &cons
   return false;
 }
 
+// The page's stated resolution in pixels per inch, the mean of across and
+// down; 0 when it states none.
+double stated_ppi(const PageFacts &facts) {
+  if (!facts.resolution || !facts.resolution->known())
+    return 0.0;
+  return (facts.resolution->x_per_inch() + facts.resolution->y_per_inch()) / 2;
+}
+
+// The page as read, turned upright in place when it is stored sideways or
+// upside down. Returns the clockwise quarter turns made, which the page
+// written is given too.
+int turn_upright(cv::Mat &gray, const PageFacts &facts, std::ostream &console, RunLog &log) {
+  const OrientationDecision decision = detect_orientation(gray, stated_ppi(facts));
+  if (decision.abstained || decision.quarter_turns == 0)
+    return 0;
+  gray = turned_quarters(gray, decision.quarter_turns);
+  const int degrees = decision.quarter_turns * 90;
+  console << "Orientacion corregida: " << degrees << std::endl;
+  append_log(log, kSkewTag, format_message("Orientacion corregida [%d]", degrees),
+             {0, format_message("confianza arriba %.2f, izquierda %.2f",
+                                static_cast<double>(decision.up_confidence),
+                                static_cast<double>(decision.left_confidence))});
+  return decision.quarter_turns;
+}
+
 // The steps after the settings, each on the run's log.
 int measure_and_straighten(const std::string &input, const RunSettings &settings,
                            const ComponentFactory &create, std::ostream &console, RunLog &log) {
   start_timing(log);
-  SkewOptions skew_options;
-  skew_options.debug = settings.debugmode != 0;
-  InputPage page;
+  MeasureOptions options;
+  options.skew.debug = settings.debugmode != 0;
+  options.max_memory_bytes = max_memory_bytes();
+  options.orientation = settings.orientation != 0;
+  MeasuredPage measured;
+  const InputPage &page = measured.page;
   // The page as the estimation decoded it: for the refinement, and for the
   // straightening to take rather than decode the file again.
-  cv::Mat loaded;
+  cv::Mat &loaded = measured.gray;
   std::optional<double> angle = guarded(
-      kSkewTag,
-      [&] {
-        return read_and_measure(input, skew_options, max_memory_bytes(), console, log, page,
-                                &loaded);
-      },
+      kSkewTag, [&] { return read_and_measure(input, options, console, log, measured); },
       std::optional<double>(), console, log);
   if (!angle)
     return kExitFailed;
@@ -121,19 +146,27 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
         std::optional<double>(estimate), console, log);
   }
 
+  // A page turned upright is written even when its skew needs no correction.
+  const int quarter_turns = measured.quarter_turns;
+  double correction = *angle;
   if (*angle == 0) {
-    report_timing(log, console);
-    return kExitDone;
-  }
-  if (within_minimum(*angle, settings.minimunrotation)) {
+    if (quarter_turns == 0) {
+      report_timing(log, console);
+      return kExitDone;
+    }
+  } else if (within_minimum(*angle, settings.minimunrotation)) {
     console << "Rotacion minima no alcanzada: " << *angle << std::endl;
     append_log(log, kSkewTag, "Rotacion minima no alcanzada");
-    return kExitDone;
+    if (quarter_turns == 0)
+      return kExitDone;
+    correction = 0;
   }
-  const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor};
-  const ComponentFactory straightening = [&loading, &loaded] {
+  const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor,
+                                     quarter_turns};
+  const ComponentFactory straightening = [&loading, &loaded, quarter_turns] {
     std::unique_ptr<ImagingComponent> imaging = loading();
-    if (imaging)
+    // The pixels measured stand as the file shows them only when not turned.
+    if (imaging && quarter_turns == 0)
       imaging->offer_decoded(loaded);
     // The component holds it now, for as long as it needs it.
     loaded.release();
@@ -141,18 +174,19 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   };
   const bool saved = guarded(
       "deskewImgX",
-      [&] { return deskewImgX(page, *angle, output_options, straightening, console, log); }, false,
-      console, log);
+      [&] { return deskewImgX(page, correction, output_options, straightening, console, log); },
+      false, console, log);
   report_timing(log, console);
   return saved ? kExitDone : kExitFailed;
 }
 
 } // namespace
 
-std::optional<double> read_and_measure(const std::string &path, const SkewOptions &options,
-                                       int64_t max_memory, std::ostream &console, RunLog &log,
-                                       InputPage &page, cv::Mat *gray) {
+std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,
+                                       std::ostream &console, RunLog &log, MeasuredPage &measured) {
   append_log(log, kSkewTag, "Init");
+  InputPage &page = measured.page;
+  const int64_t max_memory = options.max_memory_bytes;
   page = read_input_page(path, static_cast<size_t>(max_memory));
   if (!page.read && !page.too_large) {
     report_unreadable(page, console, log);
@@ -167,15 +201,14 @@ std::optional<double> read_and_measure(const std::string &path, const SkewOption
   if (!within_memory(page, max_memory, console, log))
     return std::nullopt;
   silence_opencv_log();
-  cv::Mat decoded = decode_gray(page.bytes, page.facts);
-  if (decoded.empty()) {
+  measured.gray = decode_gray(page.bytes, page.facts);
+  if (measured.gray.empty()) {
     report_unreadable(page, console, log);
     return std::nullopt;
   }
-  const double angle = compute_skew(decoded, page.path, options, console, log);
-  if (gray)
-    *gray = std::move(decoded);
-  return angle;
+  if (options.orientation)
+    measured.quarter_turns = turn_upright(measured.gray, page.facts, console, log);
+  return compute_skew(measured.gray, page.path, options.skew, console, log);
 }
 
 bool within_minimum(double angle, float minimum) {

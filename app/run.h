@@ -16,14 +16,28 @@ constexpr int kExitDone = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
 
+// How a page is read and measured.
+struct MeasureOptions {
+  SkewOptions skew;
+  // A page whose decoding would take more memory than this is refused.
+  int64_t max_memory_bytes = int64_t{2048} << 20;
+  // A page stored sideways or upside down is turned upright first.
+  bool orientation = false;
+};
+
+// A page as read and measured.
+struct MeasuredPage {
+  InputPage page;
+  cv::Mat gray;          // as measured: 8-bit gray, upright
+  int quarter_turns = 0; // clockwise, that turned it upright
+};
+
 // Reads the page at path once, describes it, refuses it when it would take
-// more than max_memory bytes, and measures it: the angle, 0.0 for no
-// estimate, or no value when the page could not be measured, which has been
-// reported. page receives the page as read and gray, when given, the page as
-// measured.
-std::optional<double> read_and_measure(const std::string &path, const SkewOptions &options,
-                                       int64_t max_memory, std::ostream &console, RunLog &log,
-                                       InputPage &page, cv::Mat *gray = nullptr);
+// too much memory, turns it upright when asked to, and measures it: the
+// angle, 0.0 for no estimate, or no value when the page could not be
+// measured, which has been reported.
+std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,
+                                       std::ostream &console, RunLog &log, MeasuredPage &measured);
 
 // An angle this small is left as it is.
 bool within_minimum(double angle, float minimum);

@@ -62,6 +62,18 @@ bool lacks_yaml_header(const std::string &content) {
   return c != '<' && c != '{' && content.compare(first, 5, "%YAML") != 0;
 }
 
+// The opt-in settings, read and echoed after the others, and only when the
+// file has the key, so that a file without them reads as it always has.
+struct OptIn {
+  const char *key;
+  int32_t RunSettings::*value;
+  bool RunSettings::*given;
+};
+const OptIn kOptIns[] = {
+    {"refinement", &RunSettings::refinement, &RunSettings::refinement_given},
+    {"orientation", &RunSettings::orientation, &RunSettings::orientation_given},
+};
+
 bool read_document(const std::string &configfile, const SettingsText &text, RunSettings &settings,
                    std::ostream &console) {
   try {
@@ -79,9 +91,11 @@ bool read_document(const std::string &configfile, const SettingsText &text, RunS
     settings.debugmode = integer_setting(lookup("debugmode"));
     settings.minimunrotation = float_setting(lookup("minimunrotation"));
     settings.interpolation_mode = integer_setting(lookup("interpolation_mode"));
-    const cv::FileNode refinement = lookup("refinement");
-    settings.refinement_given = !refinement.empty();
-    settings.refinement = integer_setting(refinement);
+    for (const OptIn &opt_in : kOptIns) {
+      const cv::FileNode node = lookup(opt_in.key);
+      settings.*opt_in.given = !node.empty();
+      settings.*opt_in.value = integer_setting(node);
+    }
 
     if (settings.minimunrotation < 0.0f)
       settings.minimunrotation = 0.0f;
@@ -91,8 +105,9 @@ bool read_document(const std::string &configfile, const SettingsText &text, RunS
     console << "\t debugmode:" << settings.debugmode << std::endl;
     console << "\t minimunrotation:" << settings.minimunrotation << std::endl;
     console << "\t interpolation_mode:" << settings.interpolation_mode << std::endl;
-    if (settings.refinement_given)
-      console << "\t refinement:" << settings.refinement << std::endl;
+    for (const OptIn &opt_in : kOptIns)
+      if (settings.*opt_in.given)
+        console << "\t " << opt_in.key << ":" << settings.*opt_in.value << std::endl;
 
     if (settings.jpegcompressionfactor == 0)
       settings.jpegcompressionfactor = 96;

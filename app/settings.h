@@ -13,6 +13,9 @@ struct RunSettings {
   // Opt-in: the measured angle is refined by a projection-profile search.
   int32_t refinement = 0;
   bool refinement_given = false; // the key was in the file, so it is echoed
+  // Opt-in: a page stored sideways or upside down is turned upright first.
+  int32_t orientation = 0;
+  bool orientation_given = false;
 };
 
 // Fills settings from the settings file and echoes them on console; warnings

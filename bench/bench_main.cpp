@@ -1,12 +1,14 @@
 // Times the estimation and the component's stages on drawn A4 pages.
 #include "app/run.h"
 #include "skew/compute_skew.h"
+#include "skew/orientation.h"
 #include "skew/refine.h"
 #include "straighten/imaging.h"
 #include "tools/pages.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <unistd.h>
 
@@ -59,9 +61,8 @@ void BM_compute_skew(benchmark::State &state) {
   // The page read, described, decoded and measured, as a run does.
   for (auto _ : state) {
     std::ostringstream console;
-    InputPage page;
-    benchmark::DoNotOptimize(
-        read_and_measure(file, SkewOptions{}, int64_t{2048} << 20, console, log, page));
+    MeasuredPage page;
+    benchmark::DoNotOptimize(read_and_measure(file, MeasureOptions{}, console, log, page));
   }
 }
 BENCHMARK(BM_compute_skew)
@@ -77,10 +78,10 @@ void BM_refine(benchmark::State &state) {
   RunLog log;
   log.path = file + ".log";
   std::ostringstream console;
-  cv::Mat gray;
-  InputPage page;
+  MeasuredPage page;
   const std::optional<double> estimate =
-      read_and_measure(file, SkewOptions{}, int64_t{2048} << 20, console, log, page, &gray);
+      read_and_measure(file, MeasureOptions{}, console, log, page);
+  const cv::Mat &gray = page.gray;
   std::optional<double> refined;
   for (auto _ : state) {
     refined = refine_skew(gray, estimate);
@@ -95,6 +96,37 @@ BENCHMARK(BM_refine)
     ->Arg(static_cast<int>(PageKind::Gray))
     ->Arg(static_cast<int>(PageKind::Colour))
     ->Arg(static_cast<int>(PageKind::Bilevel))
+    ->Unit(benchmark::kMillisecond);
+
+// The orientation detector alone, on one thread, on a 300 dpi A4 page as the
+// estimation loads it, stored upright and turned: a page it turns also has
+// its letters' facing checked.
+void BM_orientation(benchmark::State &state) {
+  const PageKind kind = kind_of(state.range(0));
+  const int stored = static_cast<int>(state.range(1));
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  cv::Mat page = draw_page(2480, 3508, 0, kind);
+  if (kind == PageKind::Colour)
+    cv::cvtColor(page, page, cv::COLOR_BGR2GRAY);
+  else if (kind == PageKind::Bilevel)
+    cv::threshold(page, page, 128, 255, cv::THRESH_BINARY);
+  page = turned_quarters(page, stored);
+  OrientationDecision decision;
+  for (auto _ : state) {
+    decision = detect_orientation(page, 300);
+    benchmark::DoNotOptimize(decision);
+  }
+  cv::setNumThreads(threads);
+  std::ostringstream label;
+  label << "300 dpi " << kind_name(kind) << " stored at " << stored * 90 << ": "
+        << (decision.abstained ? "abstains"
+                               : "turns " + std::to_string(decision.quarter_turns * 90));
+  state.SetLabel(label.str());
+}
+BENCHMARK(BM_orientation)
+    ->ArgsProduct({{static_cast<int>(PageKind::Gray), static_cast<int>(PageKind::Bilevel)},
+                   {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 enum Stage { Load, Rotate, Crop, Save };

@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   log.path = input + ".log";
   std::ostringstream console;
   try {
-    InputPage page;
-    read_and_measure(input, SkewOptions{}, int64_t{1} << 30, console, log, page);
+    MeasureOptions options;
+    options.max_memory_bytes = int64_t{1} << 30;
+    MeasuredPage page;
+    read_and_measure(input, options, console, log, page);
   } catch (const std::exception &) {
     // The run reports these; only crashes and memory errors matter here.
   }

@@ -39,6 +39,11 @@ PIX *upright(PIX *pix, int orientation) {
   return shown ? shown.release() : nullptr;
 }
 
+int quarter_turns_orientation(int quarter_turns) {
+  constexpr int kOrientations[] = {1, 6, 3, 8};
+  return kOrientations[((quarter_turns % 4) + 4) % 4];
+}
+
 cv::Mat upright(const cv::Mat &stored, int orientation) {
   const Turn turn = turn_for(orientation);
   cv::Mat turned = stored;

@@ -17,6 +17,10 @@
 PIX *upright(PIX *pix, int orientation);
 cv::Mat upright(const cv::Mat &stored, int orientation);
 
+// The orientation of a page that shows upright once turned clockwise by
+// quarter_turns (0 to 3) quarter turns.
+int quarter_turns_orientation(int quarter_turns);
+
 // The page in an image file's content, as its facts describe it: read by
 // Leptonica, by libtiff for TIFFs in tiles, or by OpenCV where Leptonica
 // cannot read the file's layout (floating-point TIFF, compressed or alpha

@@ -58,7 +58,9 @@ case "$purpose" in
     tests=ON
     werror=ON
     ;;
-  bench) packages+=(libbenchmark-dev hyperfine imagemagick time) ;;
+  # The orientation evaluation renders pages from these manuals and fonts.
+  bench) packages+=(libbenchmark-dev hyperfine imagemagick time poppler-utils r-doc-pdf gnuplot-doc
+                    fonts-dejavu-core fonts-wqy-zenhei) ;;
   package) packages+=(dpkg-dev lintian) ;;
 esac
 # What the lean OpenCV is built from: its source's tools, its codecs'

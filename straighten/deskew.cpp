@@ -50,6 +50,8 @@ bool deskewImgX(const InputPage &page, double angle, const OutputOptions &option
     append_log(log, kTag, warning);
   }
   console << "Rotando(ImgX)..." << std::endl;
+  if (options.quarter_turns != 0 && !imaging->turn_quarters(options.quarter_turns))
+    return fail("turn_quarters");
 
   int32_t width_before = 0, height_before = 0;
   if (!imaging->image_width(width_before))
@@ -57,24 +59,27 @@ bool deskewImgX(const InputPage &page, double angle, const OutputOptions &option
   if (!imaging->image_height(height_before))
     return fail("image_height");
 
-  Colour white;
-  if (!imaging->make_colour(255, 255, 255, 255, white))
-    return fail("make_colour");
-  // The angle goes to the component in single precision.
-  const float rotation = -static_cast<float>(angle);
-  if (!imaging->rotate_image(rotation, white))
-    return fail("rotate_image");
+  // A page only turned upright (its skew within the minimum) is not resampled.
+  if (angle != 0) {
+    Colour white;
+    if (!imaging->make_colour(255, 255, 255, 255, white))
+      return fail("make_colour");
+    // The angle goes to the component in single precision.
+    const float rotation = -static_cast<float>(angle);
+    if (!imaging->rotate_image(rotation, white))
+      return fail("rotate_image");
 
-  int32_t width_after = 0, height_after = 0;
-  if (!imaging->image_width(width_after))
-    return fail("image_width");
-  if (!imaging->image_height(height_after))
-    return fail("image_height");
-  if (width_after != width_before || height_after != height_before) {
-    const int32_t left = (width_after - width_before) / 2;
-    const int32_t top = (height_after - height_before) / 2;
-    if (!imaging->crop_image(left, top, width_before, height_before))
-      return fail("crop_image");
+    int32_t width_after = 0, height_after = 0;
+    if (!imaging->image_width(width_after))
+      return fail("image_width");
+    if (!imaging->image_height(height_after))
+      return fail("image_height");
+    if (width_after != width_before || height_after != height_before) {
+      const int32_t left = (width_after - width_before) / 2;
+      const int32_t top = (height_after - height_before) / 2;
+      if (!imaging->crop_image(left, top, width_before, height_before))
+        return fail("crop_image");
+    }
   }
 
   int32_t bit_depth = 0;

@@ -11,9 +11,13 @@
 struct OutputOptions {
   std::string format; // the output's extension, never empty
   int32_t jpeg_quality = 96;
+  // Clockwise quarter turns that make the page upright, made before the skew
+  // is corrected.
+  int32_t quarter_turns = 0;
 };
 
-// Turns the page back by angle degrees, keeps its size and saves it beside the
-// input. Returns false when it failed, which it has reported.
+// Turns the page upright by options.quarter_turns, then back by angle degrees
+// (0: not at all), keeps its size and saves it beside the input. Returns false
+// when it failed, which it has reported.
 bool deskewImgX(const InputPage &page, double angle, const OutputOptions &options,
                 const ComponentFactory &create, std::ostream &console, RunLog &log);

@@ -42,6 +42,9 @@ public:
   virtual bool rotate_image(float angle, const Colour &fill) = 0;
   // Parts of the rectangle outside the image come out white.
   virtual bool crop_image(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
+  // Clockwise by quarter_turns quarter turns (1 to 3), pixel for pixel; a
+  // quarter turn exchanges the resolution across and down.
+  virtual bool turn_quarters(int32_t quarter_turns) = 0;
   virtual bool set_jpeg_factor(int32_t factor) = 0;
   virtual bool set_jpeg_option(int32_t option) = 0;
   virtual bool set_tiff_option(int32_t option) = 0;

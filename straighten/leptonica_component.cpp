@@ -271,6 +271,27 @@ public:
     return true;
   }
 
+  bool turn_quarters(int32_t quarter_turns) override {
+    begin_step();
+    if (!current_ || quarter_turns < 1 || quarter_turns > 3)
+      return false;
+    const int orientation = quarter_turns_orientation(quarter_turns);
+    PixPtr turned(upright(current_.get(), orientation));
+    if (!turned)
+      return fail_with(0);
+    if (!deep_.empty()) {
+      try {
+        deep_.samples = upright(deep_.samples, orientation);
+      } catch (const std::exception &error) {
+        return fail_with(0, reason_of(error));
+      }
+    }
+    current_ = std::move(turned);
+    if (quarter_turns != 2)
+      resolution_ = swapped(resolution_);
+    return true;
+  }
+
   bool set_jpeg_factor(int32_t factor) override {
     write_options_.jpeg_quality = std::min(100, std::max(1, factor));
     return true;

@@ -29,11 +29,11 @@ public:
 
   bool load_image(const InputPage &page) override { return record("load_image", page.path); }
   bool image_width(int32_t &width) override {
-    width = turned_ ? script_.turned_width : script_.width;
+    width = turned_ ? script_.turned_width : sideways_ ? script_.height : script_.width;
     return record("image_width");
   }
   bool image_height(int32_t &height) override {
-    height = turned_ ? script_.turned_height : script_.height;
+    height = turned_ ? script_.turned_height : sideways_ ? script_.width : script_.height;
     return record("image_height");
   }
   bool image_bit_depth(int32_t &depth) override {
@@ -55,6 +55,11 @@ public:
   bool crop_image(int32_t left, int32_t top, int32_t width, int32_t height) override {
     turned_ = false;
     return record("crop_image", join(left, top, width, height));
+  }
+  bool turn_quarters(int32_t quarter_turns) override {
+    if (quarter_turns % 2 == 1)
+      sideways_ = !sideways_;
+    return record("turn_quarters", std::to_string(quarter_turns));
   }
   bool set_jpeg_factor(int32_t factor) override {
     return record("set_jpeg_factor", std::to_string(factor));
@@ -90,6 +95,7 @@ private:
 
   FakeScript &script_;
   bool turned_ = false;
+  bool sideways_ = false;
   int occurrences_left_ = script_.fail_occurrence;
 };
 

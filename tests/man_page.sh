@@ -14,7 +14,7 @@ if [ -s "$errors" ]; then
   exit 1
 fi
 for word in outputformat jpegcompressionfactor debugmode minimunrotation interpolation_mode \
-  refinement ORVANDELLE_THREADS ORVANDELLE_MAX_MEMORY_MB '%YAML:1.0' '<opencv_storage>' \
+  refinement orientation 'Orientacion corregida' ORVANDELLE_THREADS ORVANDELLE_MAX_MEMORY_MB '%YAML:1.0' '<opencv_storage>' \
   'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
   grep -qF -- "$word" "$text" || { echo "the manual page does not name $word"; exit 1; }
 done

@@ -1,6 +1,7 @@
 // Whole runs, mostly through the program itself.
 #include "app/run.h"
 #include "page/pix.h"
+#include "skew/orientation.h"
 #include "skew/refine.h"
 #include "tests/fake_component.h"
 #include "tests/support.h"
@@ -55,7 +56,7 @@ TEST_F(RunTest, HelpNamesEverySettingAndTheEnvironment) {
     EXPECT_EQ(lines[0] + "\n", kUsage);
     for (const char *key :
          {"outputformat:", "jpegcompressionfactor: 96", "debugmode: 1", "minimunrotation: 0.1",
-          "interpolation_mode: 2", "refinement: 0", "ORVANDELLE_THREADS",
+          "interpolation_mode: 2", "refinement: 0", "orientation: 0", "ORVANDELLE_THREADS",
           "ORVANDELLE_MAX_MEMORY_MB", "2048", ".deskew.", ".log", "%YAML:1.0"})
       EXPECT_NE(help.output.find(key), std::string::npos) << key;
     // Read on a terminal: plain ASCII, 80 columns.
@@ -321,6 +322,113 @@ TEST_F(RunTest, RefinementThatFindsNothingLeavesThePageAlone) {
   EXPECT_EQ(outcome.output.find("Angulo refinado"), std::string::npos) << outcome.output;
   EXPECT_NE(outcome.output.find("No se puede detectar rotacion"), std::string::npos);
   EXPECT_FALSE(file_exists(input + ".deskew.png"));
+}
+
+// Absent, off, or on for a page stored upright, the key changes nothing but
+// its echo.
+TEST_F(RunTest, OrientationOnAnUprightPageChangesNothingButItsEcho) {
+  const std::string input = page("page.png", 2.5);
+  struct Run {
+    Outcome outcome;
+    std::string output;
+    std::vector<std::string> entries;
+  };
+  std::vector<Run> runs;
+  for (const char *extra : {"", "orientation: 0\n", "orientation: 1\n"}) {
+    unlink((input + ".log").c_str());
+    Run run;
+    run.outcome = run_binary({input, "x", settings_file(extra)});
+    run.output = read_file(input + ".deskew.png");
+    run.entries = entries_of(input);
+    runs.push_back(run);
+  }
+  std::vector<std::string> without = lines_of(runs[0].outcome.output);
+  without.pop_back(); // the timing lines differ in their figures
+  for (size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].outcome.status, 0);
+    EXPECT_TRUE(runs[i].output == runs[0].output) << i;
+    EXPECT_EQ(runs[i].entries, runs[0].entries);
+    std::vector<std::string> with = lines_of(runs[i].outcome.output);
+    ASSERT_EQ(with.size(), without.size() + 2);
+    EXPECT_EQ(with[7], "\t orientation:" + std::to_string(i - 1));
+    with.erase(with.begin() + 7);
+    with.pop_back();
+    EXPECT_EQ(with, without);
+  }
+}
+
+// Written with the resolution across and down given apart.
+void write_with_resolution(const std::string &file, const cv::Mat &page, PageKind kind, int x,
+                           int y) {
+  ASSERT_TRUE(write_page(file, page, kind, x));
+  const PixPtr pix(pixRead(file.c_str()));
+  ASSERT_TRUE(pix);
+  pixSetResolution(pix.get(), x, y);
+  ASSERT_EQ(pixWrite(file.c_str(), pix.get(), pixGetInputFormat(pix.get())), 0);
+}
+
+// A page stored sideways or upside down is written as the same page stored
+// upright is: pixel for pixel, with its resolution across and down; and it is
+// written even when its skew needs no correction.
+TEST_F(RunTest, OrientationWritesATurnedPageAsTheUprightOne) {
+  struct Case {
+    std::string name;
+    PageKind kind;
+    int stored; // clockwise quarter turns
+    double angle;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"gray.png", PageKind::Gray, 1, 2.0, ""},
+      {"bilevel.tif", PageKind::Bilevel, 2, -1.5, ""},
+      {"colour.png", PageKind::Colour, 3, 2.5, "refinement: 1\n"},
+      {"level.png", PageKind::Gray, 1, 0.0, "minimunrotation: 5\n"},
+  };
+  for (const Case &c : cases) {
+    const cv::Mat drawn = draw_page(1240, 1754, c.angle, c.kind);
+    const std::string upright = path("upright-" + c.name);
+    const std::string turned = path("turned-" + c.name);
+    write_with_resolution(upright, drawn, c.kind, 150, 200);
+    const bool sideways = c.stored % 2 == 1;
+    write_with_resolution(turned, turned_quarters(drawn, c.stored), c.kind, sideways ? 200 : 150,
+                          sideways ? 150 : 200);
+    const std::string settings = settings_file("orientation: 1\n" + c.extra);
+    const Outcome from_turned = run_binary({turned, "x", settings});
+    ASSERT_EQ(from_turned.status, 0) << c.name << from_turned.output;
+    const int degrees = (4 - c.stored) % 4 * 90;
+    EXPECT_NE(from_turned.output.find("\nOrientacion corregida: " + std::to_string(degrees) + "\n"),
+              std::string::npos)
+        << c.name << from_turned.output;
+    const std::vector<std::string> entries = entries_of(turned);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[1], "[compute_skew]Orientacion corregida [" + std::to_string(degrees) + "]");
+    EXPECT_NE(
+        read_file(turned + ".log")
+            .find("]Orientacion corregida [" + std::to_string(degrees) + "]\n\tconfianza arriba "),
+        std::string::npos);
+
+    const std::string extension = c.name.substr(c.name.rfind('.'));
+    const std::string written = turned + ".deskew" + extension;
+    cv::Mat expected;
+    if (c.angle == 0) {
+      // Within the minimum: turned and nothing else.
+      EXPECT_FALSE(file_exists(upright + ".deskew" + extension));
+      expected = drawn;
+    } else {
+      const Outcome from_upright = run_binary({upright, "x", settings});
+      ASSERT_EQ(from_upright.status, 0) << c.name;
+      EXPECT_EQ(from_upright.output.find("Orientacion"), std::string::npos) << c.name;
+      expected = cv::imread(upright + ".deskew" + extension, cv::IMREAD_UNCHANGED);
+    }
+    const cv::Mat got = cv::imread(written, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(got.size(), expected.size()) << c.name;
+    ASSERT_EQ(got.type(), expected.type()) << c.name;
+    EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << c.name;
+    const PixPtr saved(pixRead(written.c_str()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(pixGetXRes(saved.get()), 150) << c.name;
+    EXPECT_EQ(pixGetYRes(saved.get()), 200) << c.name;
+  }
 }
 
 // A large page is loaded for the straightening while it is measured, unless

@@ -14,6 +14,7 @@ struct Expected {
   float minimunrotation;
   int32_t interpolation_mode;
   int32_t refinement = 0;
+  int32_t orientation = 0;
 };
 
 struct DocumentCase {
@@ -116,6 +117,28 @@ const DocumentCase kDocuments[] = {
      kYaml + "refinement: yes\n",
      echo("", "0", "0", "0", "0") + "\t refinement:2147483647\n",
      {"", 96, 0, 0.0f, 0, 2147483647}},
+    // The seventh likewise, echoed after the sixth whatever their order in
+    // the file.
+    {"orientation_on",
+     "s.yml",
+     kYaml + "orientation: 1\ndebugmode: 0\nrefinement: 1\n",
+     echo("", "0", "0", "0", "0") + "\t refinement:1\n\t orientation:1\n",
+     {"", 96, 0, 0.0f, 0, 1, 1}},
+    {"orientation_alone_off",
+     "s.xml",
+     "<?xml version=\"1.0\"?>\n<opencv_storage>\n<orientation>0</orientation>\n</opencv_storage>\n",
+     echo("", "0", "0", "0", "0") + "\t orientation:0\n",
+     {"", 96, 0, 0.0f, 0, 0, 0}},
+    {"orientation_real_and_text",
+     "s.yml",
+     kYaml + "orientation: -1.5\n",
+     echo("", "0", "0", "0", "0") + "\t orientation:-2\n",
+     {"", 96, 0, 0.0f, 0, 0, -2}},
+    {"orientation_as_text",
+     "s.yml",
+     kYaml + "orientation: [1]\nrefinement: 0\n",
+     echo("", "0", "0", "0", "0") + "\t refinement:0\n\t orientation:2147483647\n",
+     {"", 96, 0, 0.0f, 0, 0, 2147483647}},
 };
 
 // The settings read from file, with what was printed.
@@ -152,6 +175,7 @@ TEST_P(SettingsDocument, IsReadConvertedAndEchoed) {
   EXPECT_EQ(settings.minimunrotation, c.expected.minimunrotation);
   EXPECT_EQ(settings.interpolation_mode, c.expected.interpolation_mode);
   EXPECT_EQ(settings.refinement, c.expected.refinement);
+  EXPECT_EQ(settings.orientation, c.expected.orientation);
 }
 
 void PrintTo(const DocumentCase &c, std::ostream *out) {

@@ -74,8 +74,10 @@ Measured measure_file(const std::string &path, bool debug) {
   options.debug = debug;
   std::ostringstream console;
   Measured measured;
-  InputPage page;
-  measured.angle = read_and_measure(path, options, int64_t{2048} << 20, console, log, page);
+  MeasureOptions measuring;
+  measuring.skew = options;
+  MeasuredPage page;
+  measured.angle = read_and_measure(path, measuring, console, log, page);
   measured.console = console.str();
   return measured;
 }
@@ -83,10 +85,9 @@ Measured measure_file(const std::string &path, bool debug) {
 cv::Mat measure_loaded(const std::string &path) {
   RunLog log;
   std::ostringstream console;
-  cv::Mat loaded;
-  InputPage page;
-  read_and_measure(path, SkewOptions{}, int64_t{2048} << 20, console, log, page, &loaded);
-  return loaded;
+  MeasuredPage page;
+  read_and_measure(path, MeasureOptions{}, console, log, page);
+  return page.gray;
 }
 
 InputPage page_of(const std::string &path) {

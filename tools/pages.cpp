@@ -35,13 +35,15 @@ cv::Mat turn_clockwise(const cv::Mat &image, double angle) {
   return turned;
 }
 
-cv::Mat draw_page(int width, int height, double angle, PageKind kind, PageLayout layout) {
+cv::Mat draw_page(int width, int height, double angle, PageKind kind, PageLayout layout,
+                  PageFont font) {
   cv::Mat page(height, width, CV_8UC3, cv::Scalar::all(255));
   const double scale = std::max(0.4, width / 1700.0);
   const int thickness = std::max(1, static_cast<int>(scale * 2));
   const int line_height = static_cast<int>(48 * scale);
   const int margin = width / 10;
   const cv::Scalar ink = kind == PageKind::Colour ? cv::Scalar(90, 30, 20) : cv::Scalar::all(0);
+  const int face = font == PageFont::Serif ? cv::FONT_HERSHEY_COMPLEX : cv::FONT_HERSHEY_SIMPLEX;
   // A fixed pseudo-random word order, so that lines differ and word edges do
   // not line up in columns the way they would with a repeated sequence.
   uint32_t state = 12345;
@@ -51,12 +53,10 @@ cv::Mat draw_page(int width, int height, double angle, PageKind kind, PageLayout
       state = state * 1103515245u + 12345u;
       const std::string text = kWords[(state >> 16) % 16];
       int baseline = 0;
-      const cv::Size size =
-          cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+      const cv::Size size = cv::getTextSize(text, face, scale, thickness, &baseline);
       if (x + size.width > right)
         break;
-      cv::putText(page, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, scale, ink, thickness,
-                  cv::LINE_AA);
+      cv::putText(page, text, cv::Point(x, y), face, scale, ink, thickness, cv::LINE_AA);
       x += size.width + static_cast<int>(18 * scale);
     }
   };
@@ -88,6 +88,63 @@ cv::Mat draw_page(int width, int height, double angle, PageKind kind, PageLayout
     cv::cvtColor(page, page, cv::COLOR_BGR2GRAY);
   }
   return turn_clockwise(page, angle);
+}
+
+cv::Mat draw_digits_table(int width, int height) {
+  cv::Mat page(height, width, CV_8UC1, cv::Scalar(255));
+  const double scale = std::max(0.4, width / 1700.0);
+  const int thickness = std::max(1, static_cast<int>(scale * 2));
+  const int row_height = static_cast<int>(48 * scale);
+  const int margin = width / 10;
+  const int columns = 6;
+  const int cell = (width - 2 * margin) / columns;
+  uint32_t state = 424242;
+  for (int y = margin + row_height; y < height - margin; y += row_height) {
+    cv::line(page, cv::Point(margin, y + row_height / 4),
+             cv::Point(width - margin, y + row_height / 4), cv::Scalar(0), 1);
+    for (int c = 0; c < columns; ++c) {
+      state = state * 1103515245u + 12345u;
+      const std::string number = std::to_string(10000 + (state >> 8) % 90000) + "." +
+                                 std::to_string(10 + (state >> 4) % 90);
+      cv::putText(page, number, cv::Point(margin + c * cell + cell / 10, y),
+                  cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0), thickness, cv::LINE_AA);
+    }
+  }
+  for (int c = 0; c <= columns; ++c)
+    cv::line(page, cv::Point(margin + c * cell, margin),
+             cv::Point(margin + c * cell, height - margin), cv::Scalar(0), 1);
+  return page;
+}
+
+cv::Mat draw_photo(int width, int height) {
+  // Shapes drawn small and blown up, so that their edges are soft.
+  const int small_width = std::max(8, width / 16), small_height = std::max(8, height / 16);
+  cv::Mat small(small_height, small_width, CV_8UC1, cv::Scalar(150));
+  uint32_t state = 777;
+  const auto next = [&state](int range) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 8) % static_cast<uint32_t>(range));
+  };
+  for (int i = 0; i < 40; ++i)
+    cv::ellipse(small, cv::Point(next(small_width), next(small_height)),
+                cv::Size(2 + next(small_width / 3 + 1), 2 + next(small_height / 3 + 1)), next(180),
+                0, 360, cv::Scalar(20 + next(220)), cv::FILLED, cv::LINE_AA);
+  cv::GaussianBlur(small, small, cv::Size(0, 0), 1.5);
+  cv::Mat page;
+  cv::resize(small, page, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+  cv::Mat grain(height, width, CV_16S), noisy;
+  cv::theRNG().state = 777;
+  cv::randn(grain, cv::Scalar(0), cv::Scalar(12));
+  page.convertTo(noisy, CV_16S);
+  noisy += grain;
+  noisy.convertTo(page, CV_8U);
+  return page;
+}
+
+cv::Mat on_paper(const cv::Mat &gray, int paper, int ink) {
+  cv::Mat printed;
+  gray.convertTo(printed, CV_8U, (paper - ink) / 255.0, ink);
+  return printed;
 }
 
 PIX *pix_of_page(const cv::Mat &page) {

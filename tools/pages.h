@@ -13,12 +13,25 @@ enum class PageKind { Gray, Colour, Bilevel };
 // columns whose baselines do not line up.
 enum class PageLayout { Full, Sparse, TwoColumns };
 
+// Hershey's plain sans face, or its serif one.
+enum class PageFont { Sans, Serif };
+
 // A white page of text lines, turned clockwise on screen by angle degrees, so
 // that its text lines fall toward the right for a positive angle. Gray pages
 // are CV_8UC1, colour pages CV_8UC3 (BGR); bilevel pages are gray here and
 // written as 1 bit.
 cv::Mat draw_page(int width, int height, double angle, PageKind kind = PageKind::Gray,
-                  PageLayout layout = PageLayout::Full);
+                  PageLayout layout = PageLayout::Full, PageFont font = PageFont::Sans);
+
+// Pages that hold no running text, 8-bit gray: a table of numbers in ruled
+// cells, as a statement or a timetable prints it, and a photo (smooth shaded
+// shapes over the whole sheet, with grain).
+cv::Mat draw_digits_table(int width, int height);
+cv::Mat draw_photo(int width, int height);
+
+// A gray page printed on paper of another tone: white becomes paper, black
+// becomes ink, the levels between in proportion.
+cv::Mat on_paper(const cv::Mat &gray, int paper, int ink);
 
 // Turns an image clockwise on screen by angle degrees on white, same size.
 cv::Mat turn_clockwise(const cv::Mat &image, double angle);

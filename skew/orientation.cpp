@@ -1,0 +1,390 @@
+#include "skew/orientation.h"
+
+#include "page/pixels.h"
+
+#include "diag/leptonica_messages.h"
+
+#include <leptonica/allheaders.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct PixDeleter {
+  void operator()(PIX *pix) const { pixDestroy(&pix); }
+};
+using OwnedPix = std::unique_ptr<PIX, PixDeleter>;
+
+// Leptonica's detector is made for text at 150 to 300 ppi; at 300 body text
+// has ascenders tall enough for its 5-pixel patterns.
+constexpr double kTargetPpi = 300.0;
+// A sheet's short side, in inches: a stated resolution that makes it shorter
+// or longer than this is a wrong one (72 ppi on a scan, say).
+constexpr double kMinShortSide = 2.0;
+constexpr double kMaxShortSide = 17.0;
+constexpr double kLetterShortSide = 8.5;
+// Paper is measured over tiles of this many pixels, its level taken as the
+// brightest tile within this many tiles around.
+constexpr int kTile = 16;
+constexpr int kPaperReach = 3;
+// Normalised to its paper (255), ink darker than paper by less than this is
+// no ink: the page is blank or all one tone.
+constexpr double kMinContrast = 30.0;
+// A page with more ink than this is a photo or a dark fill, not text.
+constexpr double kMaxInkShare = 0.35;
+// The side of the window the detector looks at, in pixels at its scale: 3.8
+// inches at 300 ppi, some 20 lines of body text.
+constexpr int kWindow = 1152;
+// A strip is looked at instead of the square when it holds this much more ink.
+constexpr double kMinStripGain = 1.6;
+// A tile this much darker than its paper is a photo or a fill, not text.
+constexpr float kMaxTileDarkness = 0.4f;
+
+// Leptonica's defaults: at least 70 counts, a confidence of 8, and 2.5 times
+// the other direction's when nothing else tells which way the lines run.
+constexpr int kMinCount = 70;
+constexpr float kMinConfidence = 8.0f;
+constexpr float kMinRatio = 2.5f;
+// Which way the text lines run, told apart by the gaps between them: lines
+// run across when this share of the pixel rows between a band's ink is clear,
+// and this many times the share of columns. Where Leptonica does not decide,
+// the ascenders then need only outweigh the other direction's by
+// kMinAxisRatio: on pages of short or closely set lines the direction across
+// them picks up a signal of its own, enough to fail Leptonica's ratio.
+constexpr int kBandWords = 4;
+constexpr double kMinLineGaps = 0.15;
+constexpr double kMinLineRatio = 1.5;
+constexpr float kMinAxisRatio = 1.25f;
+// Once turned as decided, the letters must also face right (e, c, a open to
+// the right). Latin text turned right scored 1.7 and more on drawn and
+// rendered pages (a page of code at 100 dpi the least), other scripts turned
+// as their ascenders would have it mostly -0.1 and less (a Hebrew page 4.7,
+// which the lines' direction stops); counted from 40 shapes rather than
+// Leptonica's 100, so that a letter's few lines count.
+constexpr float kMinMirrorConfidence = 2.5f;
+constexpr int kMinMirrorCount = 40;
+
+// Otsu's threshold over a 256-bin histogram.
+int otsu(const std::array<double, 256> &histogram) {
+  double total = 0, sum = 0;
+  for (int i = 0; i < 256; ++i) {
+    total += histogram[i];
+    sum += i * histogram[i];
+  }
+  double below = 0, below_sum = 0, best = -1;
+  int threshold = 0;
+  for (int t = 0; t < 256; ++t) {
+    below += histogram[t];
+    if (below == 0)
+      continue;
+    const double above = total - below;
+    if (above == 0)
+      break;
+    below_sum += t * histogram[t];
+    const double mean_below = below_sum / below;
+    const double mean_above = (sum - below_sum) / above;
+    const double between = below * above * (mean_below - mean_above) * (mean_below - mean_above);
+    if (between > best) {
+      best = between;
+      threshold = t;
+    }
+  }
+  return threshold;
+}
+
+// The mean of each tile of tile by tile pixels, and the paper's level around
+// it: the brightest tile within reach, since ink is darker than paper. Rows and
+// columns past the last whole tile are left out.
+struct Tiles {
+  cv::Mat mean;
+  cv::Mat paper;
+};
+Tiles tiles_of(const cv::Mat &gray, int tile) {
+  Tiles tiles;
+  const cv::Size count(gray.cols / tile, gray.rows / tile);
+  if (count.width < 1 || count.height < 1)
+    return tiles;
+  // Whole tiles only: OpenCV's fast path for whole reduction factors. Large
+  // tiles are averaged over every fourth pixel of every fourth row.
+  const cv::Mat whole = gray(cv::Rect(0, 0, count.width * tile, count.height * tile));
+  if (tile % 4 == 0 && tile >= 16) {
+    cv::Mat sampled;
+    cv::resize(whole, sampled, cv::Size(whole.cols / 4, whole.rows / 4), 0, 0, cv::INTER_NEAREST);
+    cv::resize(sampled, tiles.mean, count, 0, 0, cv::INTER_AREA);
+  } else {
+    cv::resize(whole, tiles.mean, count, 0, 0, cv::INTER_AREA);
+  }
+  cv::dilate(tiles.mean, tiles.paper,
+             cv::getStructuringElement(cv::MORPH_RECT,
+                                       cv::Size(2 * kPaperReach + 1, 2 * kPaperReach + 1)));
+  cv::max(tiles.paper, 1, tiles.paper);
+  return tiles;
+}
+
+// The part of the page the detector looks at: the window of about
+// kWindow by kWindow pixels at the detector's scale holding the most ink, so
+// that a full page costs no more than a letter. Tiles much darker than their
+// paper (a photo, a dark fill) count for nothing.
+cv::Rect densest_window(const cv::Mat &gray, double scale) {
+  const int tile = std::max(4, static_cast<int>(std::lround(kTile / scale / 4)) * 4);
+  const Tiles tiles = tiles_of(gray, tile);
+  const cv::Rect page(0, 0, gray.cols, gray.rows);
+  const int side = static_cast<int>(std::lround(kWindow / scale));
+  if (tiles.mean.empty())
+    return cv::Rect(0, 0, side, side) & page;
+  cv::Mat ink(tiles.mean.size(), CV_32F);
+  for (int y = 0; y < ink.rows; ++y)
+    for (int x = 0; x < ink.cols; ++x) {
+      const float paper = tiles.paper.at<uchar>(y, x);
+      const float darkness = (paper - tiles.mean.at<uchar>(y, x)) / paper;
+      ink.at<float>(y, x) = darkness < kMaxTileDarkness ? darkness : 0.0f;
+    }
+  cv::Mat sums;
+  cv::integral(ink, sums, CV_64F);
+  // Square, or of the same area long across or down where that holds a good
+  // deal more ink: a letter's few lines fit whole in one of these. On a full
+  // page the square's lines are the longer.
+  const cv::Size shapes[] = {{side, side}, {side * 2, side / 2}, {side / 2, side * 2}};
+  double best = -1;
+  cv::Rect chosen;
+  for (const cv::Size &shape : shapes) {
+    if (shape.width != shape.height)
+      best = std::max(best, best * kMinStripGain);
+    const int across = std::max(1, std::min(ink.cols, shape.width / tile));
+    const int down = std::max(1, std::min(ink.rows, shape.height / tile));
+    for (int y = 0; y + down <= ink.rows; ++y)
+      for (int x = 0; x + across <= ink.cols; ++x) {
+        const double sum = sums.at<double>(y + down, x + across) - sums.at<double>(y, x + across) -
+                           sums.at<double>(y + down, x) + sums.at<double>(y, x);
+        if (sum > best) {
+          best = sum;
+          chosen = cv::Rect(x * tile, y * tile, shape.width, shape.height);
+        }
+      }
+  }
+  return chosen & page;
+}
+
+// Ink as 1, against the paper around it, so that dark, tinted or unevenly lit
+// paper comes out as white as bright paper. Null when there is no ink to
+// speak of, or too much for text.
+OwnedPix binarise(const cv::Mat &gray) {
+  const Tiles tiles = tiles_of(gray, kTile);
+  if (tiles.mean.empty())
+    return nullptr;
+  // Each pixel's paper, the last whole tile's for the rows and columns past it.
+  cv::Mat paper;
+  cv::resize(tiles.paper, paper, cv::Size(tiles.paper.cols * kTile, tiles.paper.rows * kTile), 0, 0,
+             cv::INTER_NEAREST);
+  cv::copyMakeBorder(paper, paper, 0, gray.rows - paper.rows, 0, gray.cols - paper.cols,
+                     cv::BORDER_REPLICATE);
+  // The page normalised to its paper (255).
+  cv::Mat normalised;
+  cv::divide(gray, paper, normalised, 255.0);
+
+  std::array<double, 256> histogram{};
+  for (int y = 0; y < normalised.rows; y += 2) {
+    const uchar *row = normalised.ptr<uchar>(y);
+    for (int x = 0; x < normalised.cols; x += 2)
+      histogram[row[x]] += 1;
+  }
+  const int threshold = otsu(histogram);
+  double ink = 0, ink_sum = 0, total = 0, total_sum = 0;
+  for (int i = 0; i < 256; ++i) {
+    total += histogram[i];
+    total_sum += i * histogram[i];
+    if (i <= threshold) {
+      ink += histogram[i];
+      ink_sum += i * histogram[i];
+    }
+  }
+  if (ink == 0 || ink == total || ink / total > kMaxInkShare)
+    return nullptr;
+  const double ink_mean = ink_sum / ink;
+  const double paper_mean = (total_sum - ink_sum) / (total - ink);
+  if (paper_mean - ink_mean < kMinContrast)
+    return nullptr;
+
+  // Ink as bytes of 1, packed eight at a time, the first byte the highest bit.
+  cv::Mat marks;
+  cv::compare(normalised, threshold, marks, cv::CMP_LE);
+  cv::bitwise_and(marks, 1, marks);
+  OwnedPix pix(pixCreate(gray.cols, gray.rows, 1));
+  if (!pix)
+    return nullptr;
+  const int wpl = pixGetWpl(pix.get());
+  l_uint32 *data = pixGetData(pix.get());
+  for (int y = 0; y < gray.rows; ++y) {
+    const uchar *row = marks.ptr<uchar>(y);
+    l_uint32 *line = data + static_cast<ptrdiff_t>(y) * wpl;
+    int x = 0;
+    for (; x + 32 <= gray.cols; x += 32) {
+      l_uint32 word = 0;
+      for (int part = 0; part < 4; ++part) {
+        uint64_t eight;
+        std::memcpy(&eight, row + x + part * 8, 8);
+        word = (word << 8) | static_cast<l_uint32>((eight * 0x8040201008040201ull) >> 56);
+      }
+      line[x / 32] = word;
+    }
+    for (; x < gray.cols; ++x)
+      if (row[x])
+        SET_DATA_BIT(line, x);
+  }
+  return pix;
+}
+
+// The share of pixel rows free of ink between a band's first and last ink,
+// in bands kBandWords words wide, so that a skew of several degrees still
+// leaves the gaps between text lines clear within a band. Between lines of
+// text there are many; across lines that run down, only where letters part.
+double empty_rows(PIX *pix) {
+  const int wpl = pixGetWpl(pix);
+  const int height = pixGetHeight(pix);
+  const l_uint32 *data = pixGetData(pix);
+  double empty = 0, counted = 0;
+  for (int band = 0; band + kBandWords <= wpl; band += kBandWords) {
+    int first = -1, last = -1, clear = 0;
+    for (int y = 0; y < height; ++y) {
+      const l_uint32 *words = data + static_cast<ptrdiff_t>(y) * wpl + band;
+      bool ink = false;
+      for (int w = 0; w < kBandWords; ++w)
+        ink = ink || words[w] != 0;
+      if (ink) {
+        if (first < 0)
+          first = y;
+        // Clear rows before this one, within the band's ink, count.
+        if (last >= 0)
+          clear += y - last - 1;
+        last = y;
+      }
+    }
+    if (first >= 0 && last > first) {
+      empty += clear;
+      counted += last - first + 1;
+    }
+  }
+  return counted > 0 ? empty / counted : 0.0;
+}
+
+// Across (0), down (1), or unknown (-1): the way the page's text lines run,
+// from the gaps between them.
+int line_axis(PIX *pix) {
+  const OwnedPix turned(pixRotate90(pix, 1));
+  if (!turned)
+    return -1;
+  const double across = empty_rows(pix);
+  const double down = empty_rows(turned.get());
+  if (across >= kMinLineGaps && across >= kMinLineRatio * down)
+    return 0;
+  if (down >= kMinLineGaps && down >= kMinLineRatio * across)
+    return 1;
+  return -1;
+}
+
+// Leptonica's own decision: the clockwise quarter turns that make the page
+// upright, or -1.
+int leptonica_decision(float up, float left) {
+  l_int32 orient = L_TEXT_ORIENT_UNKNOWN;
+  if (makeOrientDecision(up, left, kMinConfidence, kMinRatio, &orient, 0) != 0)
+    return -1;
+  switch (orient) {
+  case L_TEXT_ORIENT_UP:
+    return 0;
+  case L_TEXT_ORIENT_LEFT:
+    return 1;
+  case L_TEXT_ORIENT_DOWN:
+    return 2;
+  case L_TEXT_ORIENT_RIGHT:
+    return 3;
+  default:
+    return -1;
+  }
+}
+
+// Where Leptonica does not decide, the way the lines run may: then only the
+// confidence along them must be high, and higher than the other.
+int decide(int axis, float up, float left) {
+  const int decided = leptonica_decision(up, left);
+  if (decided >= 0 || up == 0 || left == 0 || axis < 0)
+    return decided;
+  const float along = axis == 0 ? up : left;
+  const float other = axis == 0 ? left : up;
+  if (std::fabs(along) > kMinConfidence && std::fabs(along) > kMinAxisRatio * std::fabs(other))
+    return axis == 0 ? (along > 0 ? 0 : 2) : (along > 0 ? 1 : 3);
+  return -1;
+}
+
+} // namespace
+
+double orientation_scale(cv::Size size, double ppi) {
+  const double short_side = std::min(size.width, size.height);
+  if (!(ppi > 0) || short_side / ppi < kMinShortSide || short_side / ppi > kMaxShortSide)
+    ppi = short_side / kLetterShortSide;
+  return kTargetPpi / ppi;
+}
+
+cv::Mat turned_quarters(const cv::Mat &image, int quarter_turns) {
+  const int orientation = quarter_turns_orientation(quarter_turns);
+  return orientation == 1 ? image.clone() : upright(image, orientation);
+}
+
+OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
+  OrientationDecision decision;
+  if (gray.empty() || gray.type() != CV_8UC1)
+    return decision;
+  decision.why = Abstention::NoText;
+  const double scale = orientation_scale(gray.size(), ppi);
+  const cv::Rect window = densest_window(gray, scale);
+  cv::Mat page = gray(window);
+  // Within a few percent of the target, the page is taken as it is.
+  if (std::fabs(scale - 1.0) > 0.05) {
+    const cv::Size size(static_cast<int>(std::lround(window.width * scale)),
+                        static_cast<int>(std::lround(window.height * scale)));
+    if (size.width < 1 || size.height < 1)
+      return decision;
+    cv::resize(gray(window), page, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  }
+  const OwnedPix pix = binarise(page);
+  if (!pix)
+    return decision;
+
+  // Leptonica's failures here are answers, not messages for the console.
+  const LeptonicaMessages quiet;
+  float up = 0, left = 0;
+  if (pixOrientDetect(pix.get(), &up, &left, kMinCount, 0) != 0)
+    return decision;
+  decision.up_confidence = up;
+  decision.left_confidence = left;
+  decision.why = up == 0 || left == 0 ? Abstention::FewShapes : Abstention::Unclear;
+  // The lines' direction: needed where Leptonica does not decide, and for
+  // every turn.
+  const int axis = leptonica_decision(up, left) == 0 ? -1 : line_axis(pix.get());
+  const int turns = decide(axis, up, left);
+  if (turns < 0)
+    return decision;
+  if (turns != 0) {
+    // A turn is made only when the text lines do not clearly run otherwise
+    // than it turns them from (down for a quarter turn, across for a half
+    // turn), and when the letters, turned so, also face the right way.
+    decision.why = Abstention::LinesDisagree;
+    if (axis >= 0 && axis != turns % 2)
+      return decision;
+    decision.why = Abstention::FacingWrong;
+    const OwnedPix upright(pixRotateOrth(pix.get(), turns));
+    float mirror = 0;
+    if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||
+        !(mirror >= kMinMirrorConfidence))
+      return decision;
+  }
+  decision.quarter_turns = turns;
+  decision.abstained = false;
+  decision.why = Abstention::None;
+  return decision;
+}
