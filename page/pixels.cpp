@@ -46,8 +46,12 @@ int quarter_turns_orientation(int quarter_turns) {
 
 cv::Mat upright(const cv::Mat &stored, int orientation) {
   const Turn turn = turn_for(orientation);
-  cv::Mat turned = stored;
-  if (turn.quarters)
+  // A new image for the turn: a half turn into a header of stored would turn
+  // the caller's pixels in place.
+  cv::Mat turned;
+  if (!turn.quarters)
+    turned = stored;
+  else
     cv::rotate(stored, turned,
                turn.quarters == 1   ? cv::ROTATE_90_CLOCKWISE
                : turn.quarters == 2 ? cv::ROTATE_180
