@@ -94,7 +94,7 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
     const double estimate = *angle;
     angle = guarded(
         "compute_skew",
-        [&] { return refine_angle(loaded, estimate, console, log).value_or(estimate); },
+        [&] { return refine_angle(loaded, estimate, 0, console, log).value_or(estimate); },
         std::optional<double>(estimate), console, log);
   }
 

@@ -9,8 +9,9 @@
 enum class PageKind { Gray, Colour, Bilevel };
 
 // Full: lines over the whole page. Sparse: a handful of lines. TwoColumns: two
-// columns whose baselines do not line up.
-enum class PageLayout { Full, Sparse, TwoColumns };
+// columns whose baselines do not line up. Table: ruled cells of a word or two.
+// None: no text at all.
+enum class PageLayout { Full, Sparse, TwoColumns, Table, None };
 
 // A white page of text lines, turned clockwise on screen by angle degrees, so
 // that its text lines fall toward the right for a positive angle. Gray pages
@@ -18,6 +19,22 @@ enum class PageLayout { Full, Sparse, TwoColumns };
 // written as 1 bit.
 cv::Mat draw_page(int width, int height, double angle, PageKind kind = PageKind::Gray,
                   PageLayout layout = PageLayout::Full);
+
+// What a scan adds to a page. Photo: a halftone picture over a third of the
+// page. Picture: a halftone picture over most of it. Frame: the scanner's dark
+// frame along the image's edges, which does not turn with the page. Dark: grey
+// or yellowed paper, unevenly lit. Noisy: grain, specks and dust.
+enum class ScanTrait { Clean, Photo, Picture, Frame, Dark, Noisy };
+
+// A page as a scanner gives it: drawn (or given, straight), with the trait,
+// turned clockwise on screen by angle degrees as draw_page turns it.
+cv::Mat draw_scan(int width, int height, double angle, PageKind kind, PageLayout layout,
+                  ScanTrait trait);
+cv::Mat scan_of(const cv::Mat &straight, double angle, ScanTrait trait);
+
+// Prints a halftone picture, screened at 15 degrees as presses screen black,
+// into where on a straight page.
+void print_halftone(cv::Mat &page, cv::Rect where);
 
 // Turns an image clockwise on screen by angle degrees on white, same size.
 cv::Mat turn_clockwise(const cv::Mat &image, double angle);
