@@ -29,15 +29,21 @@ using BoxaPtr = std::unique_ptr<BOXA, BoxaDeleter>;
 constexpr double kWorkingPpi = 150;
 constexpr double kMaxWorkingPpi = 300;
 constexpr int kSearchColumns = 1200;
+// The sweep at half that: 75 ppi or so, which is enough for a coarse look.
+constexpr int kSweepReduction = 2;
 // A page is between 2 and 18 inches long; a resolution that says otherwise
 // is a default written by the scanning software, and the size tells better.
 constexpr double kShortestPage = 2.0;
 constexpr double kLongestPage = 18.0;
 constexpr double kGuessedLongSide = 11.0;
 // Degrees. Scans come in skewed by up to 15 degrees; the sweep goes a little
-// beyond, so that a page at 15 is not at its end.
+// beyond, so that a page at 15 is not at its end, and on more coarsely to the
+// estimation's own limit: text turned further than the sweep can raise a
+// false peak within it, which its true peak outscores.
 constexpr double kSweepRange = 16.0;
 constexpr double kSweepStep = 0.5;
+constexpr double kOuterRange = 30.0;
+constexpr double kOuterStep = 1.0;
 // Around the estimate, which is within a degree or two when it saw text.
 constexpr double kEstimateRange = 2.0;
 constexpr double kEstimateStep = 0.25;
@@ -126,12 +132,17 @@ double profile_score(const Strips &strips, double degrees) {
 }
 
 // An 8-bit Leptonica copy of the page at the working resolution.
-PixPtr working_gray(const cv::Mat &gray, double scale) {
+PixPtr working_gray(const cv::Mat &gray, const RefineScale &scale) {
   cv::Mat scaled = gray;
-  const cv::Size size(std::max(1, static_cast<int>(std::lround(gray.cols * scale))),
-                      std::max(1, static_cast<int>(std::lround(gray.rows * scale))));
-  if (size != gray.size())
-    cv::resize(gray, scaled, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  const double factor = scale.working_ppi < scale.ppi
+                            ? 1 / std::round(scale.ppi / scale.working_ppi)
+                            : scale.working_ppi / scale.ppi;
+  // A strip thinner than the factor has nothing to measure.
+  if (std::lround(gray.cols * factor) < 1 || std::lround(gray.rows * factor) < 1)
+    return nullptr;
+  if (factor != 1)
+    cv::resize(gray, scaled, cv::Size(), factor, factor,
+               factor < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
   PixPtr pix(pixCreateNoInit(scaled.cols, scaled.rows, 8));
   if (!pix)
     return pix;
@@ -150,7 +161,7 @@ PixPtr working_gray(const cv::Mat &gray, double scale) {
 // pages threshold like white ones. Nothing when there is no ink to speak of.
 PixPtr binarise(PIX *gray) {
   l_int32 threshold = 0, ink = 0, paper = 0;
-  if (pixSplitDistributionFgBg(gray, 0.1f, 2, &threshold, &ink, &paper, nullptr) != 0 ||
+  if (pixSplitDistributionFgBg(gray, 0.1f, 4, &threshold, &ink, &paper, nullptr) != 0 ||
       paper - ink < kMinContrast)
     return nullptr;
   // Tiles of about a tenth of an inch; darker than the split is not paper.
@@ -268,7 +279,9 @@ RefineScale refinement_scale(cv::Size size, int ppi) {
   const double for_columns = kSearchColumns * scale.ppi / std::max(1, size.width);
   const double finest = std::clamp(scale.ppi, kWorkingPpi, kMaxWorkingPpi);
   scale.working_ppi = std::clamp(for_columns, kWorkingPpi, finest);
-  scale.sweep_reduction = scale.working_ppi > 225 ? 4 : 2;
+  // Down by a whole factor, which OpenCV averages fast and evenly.
+  if (scale.working_ppi < scale.ppi)
+    scale.working_ppi = scale.ppi / std::floor(scale.ppi / scale.working_ppi);
   return scale;
 }
 
@@ -281,7 +294,7 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   // message for the console.
   const LeptonicaMessages quiet;
   const RefineScale scale = refinement_scale(gray.size(), ppi);
-  const PixPtr working = working_gray(gray, scale.working_ppi / scale.ppi);
+  const PixPtr working = working_gray(gray, scale);
   if (!working)
     return result;
   const PixPtr binary = binarise(working.get());
@@ -295,9 +308,7 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
       result.angle = 0.0;
     return result;
   }
-  const PixPtr reduced(scale.sweep_reduction == 4
-                           ? pixReduceRankBinaryCascade(text.get(), 1, 1, 0, 0)
-                           : pixReduceRankBinaryCascade(text.get(), 1, 0, 0, 0));
+  const PixPtr reduced(pixReduceRankBinaryCascade(text.get(), 1, 0, 0, 0));
   if (!reduced)
     return result;
   const Strips sweep = strips_of(reduced.get());
@@ -307,7 +318,8 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   // finely; both at the sweep's scale, so that their scores compare.
   std::vector<Candidate> candidates;
   std::vector<double> sweep_scores;
-  for (double angle = -kSweepRange; angle <= kSweepRange + 1e-9; angle += kSweepStep) {
+  for (double angle = -kOuterRange; angle <= kOuterRange + 1e-9;
+       angle += std::fabs(angle) < kSweepRange - 1e-9 ? kSweepStep : kOuterStep) {
     candidates.push_back({angle, profile_score(sweep, angle)});
     sweep_scores.push_back(candidates.back().score);
   }
@@ -347,7 +359,8 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
             [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
   Candidate refined{best->angle, -1};
   for (size_t i = 0; i < peaks.size() && i < 2; ++i) {
-    const Candidate found_here = fine_search(search, peaks[i].angle, kSweepStep);
+    const double step = std::fabs(peaks[i].angle) < kSweepRange ? kSweepStep : kOuterStep;
+    const Candidate found_here = fine_search(search, peaks[i].angle, step);
     if (found_here.score > refined.score)
       refined = found_here;
   }

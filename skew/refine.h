@@ -29,12 +29,11 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi);
 std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> estimate, int ppi = 0);
 
 // Where the profiles are measured: the page's resolution (as given, or
-// guessed from its size when not given or not believable), the resolution it
-// is binarised and searched at, and the reduction from there for the sweep.
+// guessed from its size when not given or not believable), and the resolution
+// it is binarised and searched at; the sweep is at half that.
 struct RefineScale {
   double ppi;
   double working_ppi;
-  int sweep_reduction;
 };
 RefineScale refinement_scale(cv::Size size, int ppi);
 

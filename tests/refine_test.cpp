@@ -84,10 +84,11 @@ TEST(Refine, PagesWithoutAnswerGiveNoneAndPrintNothing) {
       {"blank", cv::Mat(1754, 1240, CV_8UC1, cv::Scalar(255)), std::nullopt},
       {"faint", faint, 2.0},
       {"grain", grain, std::nullopt},
-      // Flat profiles: text turned beyond the sweep.
-      {"beyond the sweep", draw_page(1240, 1754, 25), std::nullopt},
+      // Flat profiles: text turned beyond the sweep, and beyond the
+      // estimation's limit.
+      {"beyond the sweep", draw_page(1240, 1754, 40), std::nullopt},
       // The best turn at the end of what was searched, which may lie beyond.
-      {"at the search's end", draw_page(1240, 1754, 20), 15.0},
+      {"at the search's end", draw_page(1240, 1754, 32), 29.0},
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStdout();
@@ -157,6 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"YellowedColour", 150, PageLayout::TwoColumns, ScanTrait::Dark, PageKind::Colour}),
     [](const testing::TestParamInfo<ScanCase> &scan) { return std::string(scan.param.name); });
 
+// Beyond the usual range, to the estimation's limit, with no estimate: text
+// turned further than the fine sweep raises a false peak within it.
+TEST(Refine, FindsTextTurnedBeyondFifteenDegreesWithoutAnEstimate) {
+  for (double angle : {18.0, -22.0, 25.0}) {
+    const Refinement refined = refine(draw_page(1240, 1754, angle), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
 // Never further from straight than it came in: a page the profiles cannot
 // read keeps the estimate, unless the estimate came from its pictures.
 TEST(Refine, PagesWithoutTextKeepTheEstimateOrAreLeftAlone) {
@@ -204,34 +215,32 @@ TEST_F(RefineLogTest, ReportsTheAngleOnTheConsoleAndItsConfidenceInTheLog) {
 
 // The page's resolution when it is believable, else one guessed from its
 // size; then at least 150 ppi to binarise at, enough for 1200 columns to
-// search (up to 300 ppi, or the page's own), and a sweep at 75 ppi or so.
+// search (up to 300 ppi, or the page's own), reached down by a whole factor.
 TEST(RefinementScale, LeavesAtLeast600ColumnsToSweepAnd1200ToSearch) {
   struct Case {
     int width, height, ppi;
     double used, working;
-    int sweep;
   };
   const Case cases[] = {
-      {2480, 3508, 300, 300, 150, 2}, // A4
-      {2480, 3508, 0, 3508 / 11.0, 1200 * (3508 / 11.0) / 2480, 2},
+      {2480, 3508, 300, 300, 150}, // A4
+      {2480, 3508, 0, 3508 / 11.0, 3508 / 22.0},
       // A default from the scanning software.
-      {2480, 3508, 72, 3508 / 11.0, 1200 * (3508 / 11.0) / 2480, 2},
-      {620, 877, 75, 75, 150, 2}, // upscaled to binarise
-      {827, 1169, 100, 100, 150, 2},
-      {4960, 7016, 600, 600, 150, 2},
-      {1800, 900, 300, 300, 200, 2}, // a cheque: 6 inches
-      {900, 600, 300, 300, 300, 4},  // a card: 3 inches
-      {300, 200, 0, 300 / 11.0, 150, 2},
+      {2480, 3508, 72, 3508 / 11.0, 3508 / 22.0},
+      {620, 877, 75, 75, 150}, // upscaled to binarise
+      {827, 1169, 100, 100, 150},
+      {4960, 7016, 600, 600, 150},
+      {1800, 900, 300, 300, 300}, // a cheque: 6 inches, not halved to 200
+      {1800, 900, 400, 400, 400},
+      {900, 600, 300, 300, 300}, // a card: 3 inches
+      {300, 200, 0, 300 / 11.0, 150},
   };
   for (const Case &c : cases) {
     const RefineScale scale = refinement_scale(cv::Size(c.width, c.height), c.ppi);
     EXPECT_DOUBLE_EQ(scale.ppi, c.used) << c.width << "x" << c.height << " at " << c.ppi;
     EXPECT_DOUBLE_EQ(scale.working_ppi, c.working) << c.width << "x" << c.height;
-    EXPECT_EQ(scale.sweep_reduction, c.sweep) << c.width << "x" << c.height;
     const double columns = c.width * scale.working_ppi / scale.ppi;
     if (c.width / scale.ppi >= 4) {
-      EXPECT_GE(columns, 1200) << c.width;
-      EXPECT_GE(columns / scale.sweep_reduction, 600) << c.width;
+      EXPECT_GE(columns / 2, 600) << c.width;
     }
   }
 }
