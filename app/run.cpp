@@ -92,9 +92,11 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
     return kExitFailed;
   if (settings.refinement != 0 && !loaded.empty()) {
     const double estimate = *angle;
+    // The page's resolution is not read here yet: 0, guessed from its size.
+    const int ppi = 0;
     angle = guarded(
         "compute_skew",
-        [&] { return refine_angle(loaded, estimate, 0, console, log).value_or(estimate); },
+        [&] { return refine_angle(loaded, estimate, ppi, console, log).value_or(estimate); },
         std::optional<double>(estimate), console, log);
   }
 

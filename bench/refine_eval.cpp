@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -103,6 +104,7 @@ struct Tally {
   int within = 0;
   double worst = 0;
   int worse = 0;
+  int alone = 0;
   double seconds = 0;
 };
 
@@ -142,20 +144,30 @@ void count(Tally &tally, double angle, double truth, double seconds) {
   tally.worst = std::max(tally.worst, error);
   // Further from straight than it came in, by more than the search resolves.
   tally.worse += error > std::fabs(truth) + 0.01 ? 1 : 0;
+  tally.alone += applied(angle) == 0 ? 1 : 0;
   tally.seconds += seconds;
 }
 
 void print_table(const std::vector<Method> &methods, bool text) {
-  std::printf("\n%s\n", text ? "Pages with text" : "Pages without text (right when left alone)");
-  std::printf("| method | pages | mean error | within 0.1 | worst | made worse | ms a page |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("\n%s\n", text ? "Pages with text" : "Pages without text");
+  if (text) {
+    std::printf("| method | pages | mean error | within 0.1 | worst | made worse | ms a page |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+  } else {
+    std::printf("| method | pages | left alone | made worse | worst | ms a page |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+  }
   for (const Method &method : methods) {
     const Tally &t = text ? method.text : method.textless;
     if (t.pages == 0)
       continue;
-    std::printf("| %s | %d | %.3f | %.1f%% | %.2f | %d | %.1f |\n", method.name, t.pages,
-                t.error_sum / t.pages, 100.0 * t.within / t.pages, t.worst, t.worse,
-                1000 * t.seconds / t.pages);
+    if (text)
+      std::printf("| %s | %d | %.3f | %.1f%% | %.2f | %d | %.1f |\n", method.name, t.pages,
+                  t.error_sum / t.pages, 100.0 * t.within / t.pages, t.worst, t.worse,
+                  1000 * t.seconds / t.pages);
+    else
+      std::printf("| %s | %d | %.1f%% | %d | %.2f | %.1f |\n", method.name, t.pages,
+                  100.0 * t.alone / t.pages, t.worse, t.worst, 1000 * t.seconds / t.pages);
   }
 }
 
@@ -308,10 +320,9 @@ int main(int argc, char *argv[]) {
     const double times[] = {estimating, previous_time, refine_time, leptonica_time};
     for (size_t i = 0; i < methods.size(); ++i)
       count(page.text ? methods[i].text : methods[i].textless, answers[i], page.truth, times[i]);
+    // The design's name: before the kind of file, or the trait on a manual.
     const std::string kind = page.name.substr(0, page.name.find('@'));
-    count(
-        by_kind[kind.substr(0, kind.find('-') == std::string::npos ? kind.size() : kind.find('-'))],
-        answers[2], page.text ? page.truth : page.truth, refine_time);
+    count(by_kind[kind.substr(0, kind.rfind('-'))], answers[2], page.truth, refine_time);
     const double error = std::fabs(applied(answers[2]) - page.truth);
     if (refined.angle && *refined.angle != 0) {
       double &edge = page.text && error <= 0.1 ? least_right : most_wrong;
@@ -332,12 +343,12 @@ int main(int argc, char *argv[]) {
     std::printf("\nConfidence: right answers from %.2f, wrong ones up to %.2f\n", least_right,
                 most_wrong);
     std::printf("\nThe refinement by kind of page\n| kind | pages | mean error | within 0.1 | "
-                "worst | made worse | ms |\n|---|---|---|---|---|---|---|\n");
+                "worst | made worse | left alone | ms |\n|---|---|---|---|---|---|---|---|\n");
     for (const auto &[kind, t] : by_kind)
-      std::printf("| %s | %d | %.3f | %.1f%% | %.2f | %d | %.1f |\n", kind.c_str(), t.pages,
-                  t.error_sum / t.pages, 100.0 * t.within / t.pages, t.worst, t.worse,
+      std::printf("| %s | %d | %.3f | %.1f%% | %.2f | %d | %d | %.1f |\n", kind.c_str(), t.pages,
+                  t.error_sum / t.pages, 100.0 * t.within / t.pages, t.worst, t.worse, t.alone,
                   1000 * t.seconds / t.pages);
   }
-  std::system(("rm -rf '" + folder + "'").c_str());
+  std::filesystem::remove_all(folder);
   return 0;
 }

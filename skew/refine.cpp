@@ -29,8 +29,6 @@ using BoxaPtr = std::unique_ptr<BOXA, BoxaDeleter>;
 constexpr double kWorkingPpi = 150;
 constexpr double kMaxWorkingPpi = 300;
 constexpr int kSearchColumns = 1200;
-// The sweep at half that: 75 ppi or so, which is enough for a coarse look.
-constexpr int kSweepReduction = 2;
 // A page is between 2 and 18 inches long; a resolution that says otherwise
 // is a default written by the scanning software, and the size tells better.
 constexpr double kShortestPage = 2.0;
@@ -69,7 +67,8 @@ constexpr double kPictureMargin = 0.15;
 constexpr double kDotGap = 0.02;
 constexpr double kMinInkArea = 0.05;
 // Below this the best turn's profile hardly stands out: noise, pictures, or
-// text turned beyond the sweep. Drawn and printed text scores 0.6 and more.
+// text turned beyond the sweep, which score 0.4 or less. Drawn and printed
+// text scores above 0.8.
 constexpr double kMinConfidence = 0.6;
 
 // Ink per row in each 8-pixel column strip: the profiles of every turn are
@@ -114,7 +113,8 @@ Strips strips_of(PIX *pix) {
 // one, and favour it.
 double profile_score(const Strips &strips, double degrees) {
   const double slope = std::tan(degrees * CV_PI / 180);
-  const int pad = static_cast<int>(std::ceil(strips.centre * std::fabs(slope))) + 2;
+  // The last strip's middle may lie past the page's edge.
+  const int pad = static_cast<int>(std::ceil((strips.centre + 8) * std::fabs(slope))) + 2;
   std::vector<int> bins(static_cast<size_t>(strips.rows + 2 * pad), 0);
   for (int j = 0; j < strips.count; ++j) {
     const long offset = pad + std::lround(-(strips.strip_centre[j] - strips.centre) * slope);
@@ -308,6 +308,7 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
       result.angle = 0.0;
     return result;
   }
+  // The sweep at half the resolution, 75 ppi or so: enough for a coarse look.
   const PixPtr reduced(pixReduceRankBinaryCascade(text.get(), 1, 0, 0, 0));
   if (!reduced)
     return result;
