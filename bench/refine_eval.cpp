@@ -105,6 +105,7 @@ struct Tally {
   double worst = 0;
   int worse = 0;
   int alone = 0;
+  int alone_or_within = 0;
   double seconds = 0;
 };
 
@@ -145,6 +146,7 @@ void count(Tally &tally, double angle, double truth, double seconds) {
   // Further from straight than it came in, by more than the search resolves.
   tally.worse += error > std::fabs(truth) + 0.01 ? 1 : 0;
   tally.alone += applied(angle) == 0 ? 1 : 0;
+  tally.alone_or_within += applied(angle) == 0 || error <= 0.1 ? 1 : 0;
   tally.seconds += seconds;
 }
 
@@ -154,8 +156,9 @@ void print_table(const std::vector<Method> &methods, bool text) {
     std::printf("| method | pages | mean error | within 0.1 | worst | made worse | ms a page |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
   } else {
-    std::printf("| method | pages | left alone | made worse | worst | ms a page |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| method | pages | left alone | alone or within 0.1 | made worse | worst | ms a "
+                "page |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
   }
   for (const Method &method : methods) {
     const Tally &t = text ? method.text : method.textless;
@@ -166,8 +169,9 @@ void print_table(const std::vector<Method> &methods, bool text) {
                   t.error_sum / t.pages, 100.0 * t.within / t.pages, t.worst, t.worse,
                   1000 * t.seconds / t.pages);
     else
-      std::printf("| %s | %d | %.1f%% | %d | %.2f | %.1f |\n", method.name, t.pages,
-                  100.0 * t.alone / t.pages, t.worse, t.worst, 1000 * t.seconds / t.pages);
+      std::printf("| %s | %d | %.1f%% | %.1f%% | %d | %.2f | %.1f |\n", method.name, t.pages,
+                  100.0 * t.alone / t.pages, 100.0 * t.alone_or_within / t.pages, t.worse, t.worst,
+                  1000 * t.seconds / t.pages);
   }
 }
 
@@ -325,9 +329,8 @@ int main(int argc, char *argv[]) {
     count(by_kind[kind.substr(0, kind.rfind('-'))], answers[2], page.truth, refine_time);
     const double error = std::fabs(applied(answers[2]) - page.truth);
     if (refined.angle && *refined.angle != 0) {
-      double &edge = page.text && error <= 0.1 ? least_right : most_wrong;
-      edge = page.text && error <= 0.1 ? std::min(edge, refined.confidence)
-                                       : std::max(edge, refined.confidence);
+      double &edge = error <= 0.1 ? least_right : most_wrong;
+      edge = error <= 0.1 ? std::min(edge, refined.confidence) : std::max(edge, refined.confidence);
     }
     const bool wrong = page.text ? error > 0.1 : (applied(answers[2]) != 0 && error > 0.1);
     if (verbose && wrong)

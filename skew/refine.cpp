@@ -66,10 +66,11 @@ constexpr double kSmallestMark = 0.03;
 constexpr double kPictureMargin = 0.15;
 constexpr double kDotGap = 0.02;
 constexpr double kMinInkArea = 0.05;
-// Below this the best turn's profile hardly stands out: noise, pictures, or
-// text turned beyond the sweep, which score 0.4 or less. Drawn and printed
-// text scores above 0.8.
-constexpr double kMinConfidence = 0.6;
+// Below this the best turn's profile hardly stands out: noise, pictures'
+// remnants, or text turned beyond the sweep, which score 0.65 or less. Drawn
+// and printed text scores above 0.8.
+constexpr double kMinConfidence = 0.7;
+constexpr double kMinOuterConfidence = 0.8;
 
 // Ink per row in each 8-pixel column strip: the profiles of every turn are
 // sums of these, shifted.
@@ -159,15 +160,16 @@ PixPtr working_gray(const cv::Mat &gray, const RefineScale &scale) {
 
 // Ink as 1: the paper levelled first, so that dark, yellowed and unevenly lit
 // pages threshold like white ones. Nothing when there is no ink to speak of.
-PixPtr binarise(PIX *gray) {
-  l_int32 threshold = 0, ink = 0, paper = 0;
-  if (pixSplitDistributionFgBg(gray, 0.1f, 4, &threshold, &ink, &paper, nullptr) != 0 ||
+PixPtr binarise(PIX *gray, double ppi) {
+  l_int32 split = 0, ink = 0, paper = 0;
+  if (pixSplitDistributionFgBg(gray, 0.1f, 4, &split, &ink, &paper, nullptr) != 0 ||
       paper - ink < kMinContrast)
     return nullptr;
-  // Tiles of about a tenth of an inch; darker than the split is not paper.
-  // The paper comes out at kPaper; a frame or a picture, where a tile has no
-  // paper, takes its neighbours' level and stays dark.
-  PixPtr levelled(pixBackgroundNorm(gray, nullptr, nullptr, 10, 15, threshold, 40, kPaper, 2, 1));
+  // The paper's level from a closing at about 19 ppi, over a sixth of an
+  // inch: wider than letters. Frames and pictures broader than that level
+  // out too.
+  const int reduction = std::clamp(static_cast<int>(std::lround(ppi / 19)), 2, 16);
+  PixPtr levelled(pixBackgroundNormMorph(gray, nullptr, reduction, 3, kPaper));
   if (!levelled)
     return nullptr;
   return PixPtr(pixThresholdToBinary(levelled.get(), kInkBelow));
@@ -297,7 +299,7 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   const PixPtr working = working_gray(gray, scale);
   if (!working)
     return result;
-  const PixPtr binary = binarise(working.get());
+  const PixPtr binary = binarise(working.get(), scale.working_ppi);
   bool picture = false;
   const PixPtr text = binary ? text_of(binary.get(), scale.working_ppi, picture) : nullptr;
   l_int32 ink = 0;
@@ -340,9 +342,11 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
                    sweep_scores.end());
   const double median = sweep_scores[sweep_scores.size() / 2];
   result.confidence = best->score > 0 ? std::max(0.0, 1 - median / best->score) : 0.0;
-  // The best at an end of what was searched may lie beyond it.
+  // The best at an end of what was searched may lie beyond it; beyond the
+  // usual range, where pages seldom lie, it has to stand out further.
   const bool at_end = best == candidates.begin() || best + 1 == candidates.end();
-  if (at_end || result.confidence < kMinConfidence) {
+  const double needed = std::fabs(best->angle) > kSweepRange ? kMinOuterConfidence : kMinConfidence;
+  if (at_end || result.confidence < needed) {
     if (found && picture)
       result.angle = 0.0;
     return result;
