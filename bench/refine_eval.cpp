@@ -328,7 +328,7 @@ int main(int argc, char *argv[]) {
     const std::string kind = page.name.substr(0, page.name.find('@'));
     count(by_kind[kind.substr(0, kind.rfind('-'))], answers[2], page.truth, refine_time);
     const double error = std::fabs(applied(answers[2]) - page.truth);
-    if (refined.angle && *refined.angle != 0) {
+    if (refined.angle && applied(*refined.angle) != 0) {
       double &edge = error <= 0.1 ? least_right : most_wrong;
       edge = error <= 0.1 ? std::min(edge, refined.confidence) : std::max(edge, refined.confidence);
     }
