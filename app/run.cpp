@@ -141,8 +141,10 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
       load_while_measuring(page) ? start_loading(create, page) : create;
   if (settings.refinement != 0 && !loaded.empty()) {
     const double estimate = *angle;
+    const int ppi = static_cast<int>(std::lround(stated_ppi(page.facts)));
     angle = guarded(
-        kSkewTag, [&] { return refine_angle(loaded, estimate, console, log).value_or(estimate); },
+        kSkewTag,
+        [&] { return refine_angle(loaded, estimate, ppi, console, log).value_or(estimate); },
         std::optional<double>(estimate), console, log);
   }
 

@@ -71,10 +71,11 @@ BENCHMARK(BM_compute_skew)
     ->Unit(benchmark::kMillisecond);
 
 // The refinement alone, on the page as the estimation loads it and around the
-// angle it estimates. Leptonica's search runs on one thread.
-void BM_refine(benchmark::State &state) {
-  const PageKind kind = kind_of(state.range(0));
-  const std::string file = page_file(300, kind);
+// angle it estimates, on one thread: Leptonica's steps use one, and a batch
+// runs one process a core. Its time grows with the page's pixels only through
+// the scaling to the resolution it measures at.
+void refine_page(benchmark::State &state, const std::string &file, int dpi,
+                 const std::string &label) {
   RunLog log;
   log.path = file + ".log";
   std::ostringstream console;
@@ -82,20 +83,52 @@ void BM_refine(benchmark::State &state) {
   const std::optional<double> estimate =
       read_and_measure(file, MeasureOptions{}, console, log, page);
   const cv::Mat &gray = page.gray;
-  std::optional<double> refined;
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  Refinement refined;
   for (auto _ : state) {
-    refined = refine_skew(gray, estimate);
+    refined = refine(gray, estimate, dpi);
     benchmark::DoNotOptimize(refined);
   }
-  std::ostringstream label;
-  label << "300 dpi " << kind_name(kind) << ": " << estimate.value_or(0) << " -> "
-        << refined.value_or(0);
-  state.SetLabel(label.str());
+  cv::setNumThreads(threads);
+  std::ostringstream text;
+  text << label << ": " << estimate.value_or(0) << " -> " << refined.angle.value_or(0)
+       << " (confianza " << refined.confidence << ")";
+  state.SetLabel(text.str());
+}
+
+void BM_refine(benchmark::State &state) {
+  const int dpi = static_cast<int>(state.range(0));
+  const PageKind kind = kind_of(state.range(1));
+  refine_page(state, page_file(dpi, kind), dpi, std::to_string(dpi) + " dpi " + kind_name(kind));
 }
 BENCHMARK(BM_refine)
-    ->Arg(static_cast<int>(PageKind::Gray))
-    ->Arg(static_cast<int>(PageKind::Colour))
-    ->Arg(static_cast<int>(PageKind::Bilevel))
+    ->Args({300, static_cast<int>(PageKind::Gray)})
+    ->Args({300, static_cast<int>(PageKind::Colour)})
+    ->Args({300, static_cast<int>(PageKind::Bilevel)})
+    ->Args({150, static_cast<int>(PageKind::Gray)})
+    ->Args({600, static_cast<int>(PageKind::Gray)})
+    ->Unit(benchmark::kMillisecond);
+
+// A4 at 300 dpi as scanners give it: with a halftone photo, a dark frame, or
+// on dark paper, turned by 2.5 degrees.
+void BM_refine_scan(benchmark::State &state) {
+  const ScanTrait trait = static_cast<ScanTrait>(state.range(0));
+  const char *names[] = {"clean", "photo", "picture", "frame", "dark", "noisy"};
+  const std::string file = page_file(300, PageKind::Gray) + "." + names[state.range(0)] + ".png";
+  static std::map<int64_t, bool> made;
+  if (!made[state.range(0)]) {
+    write_page(file, draw_scan(2480, 3508, 2.5, PageKind::Gray, PageLayout::Full, trait),
+               PageKind::Gray, 300);
+    made[state.range(0)] = true;
+  }
+  refine_page(state, file, 300, std::string("300 dpi ") + names[state.range(0)]);
+}
+BENCHMARK(BM_refine_scan)
+    ->Arg(static_cast<int>(ScanTrait::Photo))
+    ->Arg(static_cast<int>(ScanTrait::Frame))
+    ->Arg(static_cast<int>(ScanTrait::Dark))
+    ->Arg(static_cast<int>(ScanTrait::Noisy))
     ->Unit(benchmark::kMillisecond);
 
 // The orientation detector alone, on one thread, on a 300 dpi A4 page as the

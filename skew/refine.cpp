@@ -3,121 +3,398 @@
 #include "diag/leptonica_messages.h"
 #include "page/pix.h"
 
-#include <ostream>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <ostream>
+#include <vector>
 
 namespace {
 
-// As Leptonica binarises: a value under this is ink.
-constexpr int kInkBelow = 130;
-// Enough columns for text lines to stand out in the profiles, at the sweep
-// and at the finer search.
-constexpr int kSweepColumns = 600;
-constexpr int kSearchColumns = 1200;
-// Degrees: the estimate is within a degree or so of the truth.
-constexpr float kSweepRange = 2.0f;
-constexpr float kBlindSweepRange = 3.0f;
-constexpr float kSweepDelta = 0.2f;
-constexpr float kSearchDelta = 0.01f;
-// Leptonica's confidence is the ratio of the best profile score to the worst.
-// Near 1 the profiles are flat (noise, or text turned beyond the sweep) and
-// the best of them is a chance: drawn text pages score 1.6 and more, noise and
-// text turned beyond the sweep 1.3 and less.
-constexpr float kMinConfidence = 1.5f;
+struct PixaDeleter {
+  void operator()(PIXA *pixa) const { pixaDestroy(&pixa); }
+};
+using PixaPtr = std::unique_ptr<PIXA, PixaDeleter>;
+struct BoxaDeleter {
+  void operator()(BOXA *boxa) const { boxaDestroy(&boxa); }
+};
+using BoxaPtr = std::unique_ptr<BOXA, BoxaDeleter>;
 
-// Ink as 1, packed most significant bit first, straight from the rows.
-PixPtr binarise(const cv::Mat &gray) {
-  PixPtr pix(pixCreateNoInit(gray.cols, gray.rows, 1));
+// What the measurement is tuned for: text binarises cleanly and Leptonica's
+// halftone finder works at 150 to 200 ppi, and a search over 1200 columns
+// tells apart turns of a twentieth of a degree.
+constexpr double kWorkingPpi = 150;
+constexpr double kMaxWorkingPpi = 300;
+constexpr int kSearchColumns = 1200;
+// A page is between 2 and 18 inches long; a resolution that says otherwise
+// is a default written by the scanning software, and the size tells better.
+constexpr double kShortestPage = 2.0;
+constexpr double kLongestPage = 18.0;
+constexpr double kGuessedLongSide = 11.0;
+// Degrees. Scans come in skewed by up to 15 degrees; the sweep goes a little
+// beyond, so that a page at 15 is not at its end, and on more coarsely to the
+// estimation's own limit: text turned further than the sweep can raise a
+// false peak within it, which its true peak outscores.
+constexpr double kSweepRange = 16.0;
+constexpr double kSweepStep = 0.5;
+constexpr double kOuterRange = 30.0;
+constexpr double kOuterStep = 1.0;
+// Around the estimate, which is within a degree or two when it saw text.
+constexpr double kEstimateRange = 2.0;
+constexpr double kEstimateStep = 0.25;
+constexpr double kSearchStep = 0.01;
+// The range of turns whose profile scores within 5% of the best, looked for
+// within a degree of it.
+constexpr double kPlateau = 0.95;
+constexpr double kPlateauStep = 0.04;
+constexpr double kPlateauReach = 1.0;
+// Ink darker than the paper by less than this is noise or a blank page.
+constexpr int kMinContrast = 20;
+// Levelled paper, and what is ink on it: the split of the whole page's
+// histogram would follow a dark frame or a picture rather than the text.
+constexpr int kPaper = 200;
+constexpr int kInkBelow = 140;
+// Inches: marks this large both ways are pictures, boxes and solid areas, not
+// letters, and marks this small both ways are specks, dust and the dots of a
+// picture's lighter parts that its mask leaves; less ink than this is not a
+// text line.
+constexpr double kLargestMark = 0.6;
+constexpr double kSmallestMark = 0.03;
+constexpr double kPictureMargin = 0.15;
+constexpr double kDotGap = 0.02;
+constexpr double kMinInkArea = 0.05;
+// Below this the best turn's profile hardly stands out: noise, pictures'
+// remnants, or text turned beyond the sweep, which score 0.65 or less. Drawn
+// and printed text scores above 0.8.
+constexpr double kMinConfidence = 0.7;
+constexpr double kMinOuterConfidence = 0.8;
+
+// Ink per row in each 8-pixel column strip: the profiles of every turn are
+// sums of these, shifted.
+struct Strips {
+  int rows = 0;
+  int count = 0;
+  double centre = 0;                // of the page, in pixels
+  std::vector<uint8_t> ink;         // strip by strip, row by row
+  std::vector<double> strip_centre; // in pixels from the left
+};
+
+Strips strips_of(PIX *pix) {
+  Strips strips;
+  strips.rows = pixGetHeight(pix);
+  const int width = pixGetWidth(pix);
+  strips.count = (width + 7) / 8;
+  strips.centre = width / 2.0;
+  strips.ink.assign(static_cast<size_t>(strips.rows) * strips.count, 0);
+  for (int j = 0; j < strips.count; ++j)
+    strips.strip_centre.push_back(j * 8 + 4.0);
+  const l_uint32 *data = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  const std::unique_ptr<l_int32, decltype(&lept_free)> table(makePixelSumTab8(), &lept_free);
+  if (!table)
+    return Strips{};
+  const l_int32 *ink_in = table.get();
+  for (int y = 0; y < strips.rows; ++y) {
+    const l_uint32 *line = data + static_cast<ptrdiff_t>(y) * wpl;
+    for (int j = 0; j < strips.count; ++j) {
+      strips.ink[static_cast<size_t>(j) * strips.rows + y] =
+          static_cast<uint8_t>(ink_in[GET_DATA_BYTE(line, j)]);
+    }
+  }
+  return strips;
+}
+
+// Leptonica's score of a profile, the sum of the squared differences of
+// neighbouring rows, for the page turned by degrees (our convention): each
+// strip shifted by whole rows, as Leptonica's shear shifts columns. Sharing a
+// strip's ink between two rows instead would blur every turn but the level
+// one, and favour it.
+double profile_score(const Strips &strips, double degrees) {
+  const double slope = std::tan(degrees * CV_PI / 180);
+  // The last strip's middle may lie past the page's edge.
+  const int pad = static_cast<int>(std::ceil((strips.centre + 8) * std::fabs(slope))) + 2;
+  std::vector<int> bins(static_cast<size_t>(strips.rows + 2 * pad), 0);
+  for (int j = 0; j < strips.count; ++j) {
+    const long offset = pad + std::lround(-(strips.strip_centre[j] - strips.centre) * slope);
+    const uint8_t *ink = &strips.ink[static_cast<size_t>(j) * strips.rows];
+    int *bin = &bins[static_cast<size_t>(offset)];
+    for (int y = 0; y < strips.rows; ++y)
+      bin[y] += ink[y];
+  }
+  double score = 0;
+  for (size_t i = 1; i < bins.size(); ++i) {
+    const double difference = bins[i] - bins[i - 1];
+    score += difference * difference;
+  }
+  return score;
+}
+
+// An 8-bit Leptonica copy of the page at the working resolution.
+PixPtr working_gray(const cv::Mat &gray, const RefineScale &scale) {
+  cv::Mat scaled = gray;
+  const double factor = scale.working_ppi < scale.ppi
+                            ? 1 / std::round(scale.ppi / scale.working_ppi)
+                            : scale.working_ppi / scale.ppi;
+  // A strip thinner than the factor has nothing to measure.
+  if (std::lround(gray.cols * factor) < 1 || std::lround(gray.rows * factor) < 1)
+    return nullptr;
+  if (factor != 1)
+    cv::resize(gray, scaled, cv::Size(), factor, factor,
+               factor < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  PixPtr pix(pixCreateNoInit(scaled.cols, scaled.rows, 8));
   if (!pix)
     return pix;
   const int wpl = pixGetWpl(pix.get());
-  const int full_words = gray.cols / 32;
-  const int tail = gray.cols % 32;
   l_uint32 *data = pixGetData(pix.get());
-  for (int y = 0; y < gray.rows; ++y) {
-    const uchar *row = gray.ptr<uchar>(y);
+  for (int y = 0; y < scaled.rows; ++y) {
+    const uchar *row = scaled.ptr<uchar>(y);
     l_uint32 *line = data + static_cast<ptrdiff_t>(y) * wpl;
-    for (int w = 0; w < full_words; ++w, row += 32) {
-      l_uint32 word = 0;
-      for (int b = 0; b < 32; ++b)
-        word = (word << 1) | static_cast<l_uint32>(row[b] < kInkBelow);
-      line[w] = word;
-    }
-    if (tail > 0) {
-      l_uint32 word = 0;
-      for (int b = 0; b < tail; ++b)
-        word = (word << 1) | static_cast<l_uint32>(row[b] < kInkBelow);
-      line[full_words] = word << (32 - tail);
-    }
+    for (int x = 0; x < scaled.cols; ++x)
+      SET_DATA_BYTE(line, x, row[x]);
   }
   return pix;
 }
 
-} // namespace
-
-Reductions refinement_reductions(int width) {
-  const int factors[] = {8, 4, 2, 1};
-  Reductions reductions{1, 1};
-  for (int factor : factors) {
-    if (width / factor >= kSweepColumns) {
-      reductions.sweep = factor;
-      break;
-    }
-  }
-  for (int factor : factors) {
-    if (factor <= reductions.sweep && width / factor >= kSearchColumns) {
-      reductions.search = factor;
-      break;
-    }
-  }
-  return reductions;
+// Ink as 1: the paper levelled first, so that dark, yellowed and unevenly lit
+// pages threshold like white ones. Nothing when there is no ink to speak of.
+PixPtr binarise(PIX *gray, double ppi) {
+  l_int32 split = 0, ink = 0, paper = 0;
+  if (pixSplitDistributionFgBg(gray, 0.1f, 4, &split, &ink, &paper, nullptr) != 0 ||
+      paper - ink < kMinContrast)
+    return nullptr;
+  // The paper's level from a closing at about 19 ppi, over a sixth of an
+  // inch: wider than letters. Frames and pictures broader than that level
+  // out too.
+  const int reduction = std::clamp(static_cast<int>(std::lround(ppi / 19)), 2, 16);
+  PixPtr levelled(pixBackgroundNormMorph(gray, nullptr, reduction, 3, kPaper));
+  if (!levelled)
+    return nullptr;
+  return PixPtr(pixThresholdToBinary(levelled.get(), kInkBelow));
 }
 
-std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> estimate) {
-  if (gray.empty() || gray.type() != CV_8UC1)
-    return std::nullopt;
-  const PixPtr pix = binarise(gray);
-  if (!pix)
-    return std::nullopt;
+// The text alone: what touches the page's edge (scanner frames, dark
+// margins, the next page), halftone pictures, and marks too large to be
+// letters are taken out.
+PixPtr text_of(PIX *binary, double ppi, bool &picture) {
+  picture = false;
+  // Pictures first: one that reaches the edge goes with the frames, but its
+  // lighter parts, not joined to the rest, would stay.
+  PixPtr pictures;
+  if (pixGetWidth(binary) >= 100 && pixGetHeight(binary) >= 100) {
+    // Closed a little, a coarse screen's dots run together as Leptonica's
+    // halftone finder expects of a page reduced to its resolution.
+    const int join = std::max(3, static_cast<int>(std::lround(kDotGap * ppi)) | 1);
+    PixPtr joined(pixCloseBrick(nullptr, binary, join, join));
+    l_int32 found = 0;
+    PixPtr mask(joined ? pixGenerateHalftoneMask(joined.get(), nullptr, &found, nullptr) : nullptr);
+    picture = mask && found != 0;
+    if (picture) {
+      // The mask holds the picture's dense parts: it takes the dots they
+      // touch, and a margin for the lighter parts' loose dots.
+      PixPtr whole(pixSeedfillBinary(nullptr, mask.get(), joined.get(), 8));
+      const int margin = static_cast<int>(std::lround(kPictureMargin * ppi)) | 1;
+      if (whole)
+        pictures.reset(pixDilateBrick(nullptr, whole.get(), margin, margin));
+    }
+  }
+  PixPtr text(pixRemoveBorderConnComps(binary, 8));
+  if (!text)
+    return nullptr;
+  if (pictures)
+    pixSubtract(text.get(), text.get(), pictures.get());
+  // One labelling for both sizes.
+  const int largest = static_cast<int>(std::lround(kLargestMark * ppi));
+  const int smallest = static_cast<int>(std::lround(kSmallestMark * ppi));
+  PIXA *marks = nullptr;
+  const BoxaPtr boxes(pixConnComp(text.get(), &marks, 8));
+  const PixaPtr all(marks);
+  if (!boxes || !all)
+    return nullptr;
+  const PixaPtr not_large(
+      pixaSelectBySize(all.get(), largest, largest, L_SELECT_IF_EITHER, L_SELECT_IF_LT, nullptr));
+  const PixaPtr letters(not_large ? pixaSelectBySize(not_large.get(), smallest, smallest,
+                                                     L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr)
+                                  : nullptr);
+  if (!letters)
+    return nullptr;
+  return PixPtr(pixaDisplay(letters.get(), pixGetWidth(text.get()), pixGetHeight(text.get())));
+}
 
+struct Candidate {
+  double angle;
+  double score;
+};
+
+// Where the profile stays near its best: a text line stays within its own
+// thickness over a range of turns, and the middle of that range is the turn
+// that levels it, wherever the range's top happens to lie.
+double plateau_middle(const Strips &strips, const Candidate &top) {
+  const double level = kPlateau * top.score;
+  double edges[2];
+  for (int side = 0; side < 2; ++side) {
+    const double direction = side == 0 ? -1 : 1;
+    double inside = top.angle;
+    double outside = top.angle + direction * kPlateauReach;
+    for (double angle = top.angle + direction * kPlateauStep;
+         direction * (angle - top.angle) <= kPlateauReach; angle += direction * kPlateauStep) {
+      if (profile_score(strips, angle) < level) {
+        outside = angle;
+        break;
+      }
+      inside = angle;
+    }
+    const double between = (inside + outside) / 2;
+    edges[side] =
+        profile_score(strips, between) < level ? (inside + between) / 2 : (between + outside) / 2;
+  }
+  return (edges[0] + edges[1]) / 2;
+}
+
+// Halves the step around start while a neighbour scores higher.
+Candidate fine_search(const Strips &strips, double start, double step) {
+  Candidate best{start, profile_score(strips, start)};
+  for (double delta = step / 2; delta >= kSearchStep * 0.75; delta /= 2) {
+    const double left = best.angle - delta, right = best.angle + delta;
+    const double left_score = profile_score(strips, left);
+    const double right_score = profile_score(strips, right);
+    if (left_score > best.score && left_score >= right_score)
+      best = {left, left_score};
+    else if (right_score > best.score)
+      best = {right, right_score};
+  }
+  return best;
+}
+
+} // namespace
+
+RefineScale refinement_scale(cv::Size size, int ppi) {
+  const double long_side = std::max(size.width, size.height);
+  RefineScale scale{};
+  scale.ppi = ppi;
+  if (ppi <= 0 || long_side / ppi < kShortestPage || long_side / ppi > kLongestPage)
+    scale.ppi = std::max(1.0, long_side / kGuessedLongSide);
+  // Enough columns for the search, but no finer than the page itself unless
+  // it is coarser than the binarisation wants.
+  const double for_columns = kSearchColumns * scale.ppi / std::max(1, size.width);
+  const double finest = std::clamp(scale.ppi, kWorkingPpi, kMaxWorkingPpi);
+  scale.working_ppi = std::clamp(for_columns, kWorkingPpi, finest);
+  // Down by a whole factor, which OpenCV averages fast and evenly.
+  if (scale.working_ppi < scale.ppi)
+    scale.working_ppi = scale.ppi / std::floor(scale.ppi / scale.working_ppi);
+  return scale;
+}
+
+Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) {
+  Refinement result;
+  if (gray.empty() || gray.type() != CV_8UC1)
+    return result;
   const bool found = estimate && *estimate != 0;
-  // Leptonica's angle is the turn that straightens the page: ours negated.
-  const float centre = found ? static_cast<float>(-*estimate) : 0.0f;
-  const float range = found ? kSweepRange : kBlindSweepRange;
-  const Reductions reductions = refinement_reductions(gray.cols);
-  float angle = 0, confidence = 0;
-  // A failed search is an answer here, not a message for the console.
+  // What Leptonica says about an unusable page is an answer here, not a
+  // message for the console.
   const LeptonicaMessages quiet;
-  // The pivot form, because in Leptonica 1.82 the plain one sweeps around 0
-  // whatever centre it is given.
-  if (pixFindSkewSweepAndSearchScorePivot(pix.get(), &angle, &confidence, nullptr, reductions.sweep,
-                                          reductions.search, centre, range, kSweepDelta,
-                                          kSearchDelta, L_SHEAR_ABOUT_CORNER) != 0 ||
-      !(confidence >= kMinConfidence))
-    return std::nullopt;
-  const double refined = -static_cast<double>(angle);
+  const RefineScale scale = refinement_scale(gray.size(), ppi);
+  const PixPtr working = working_gray(gray, scale);
+  if (!working)
+    return result;
+  const PixPtr binary = binarise(working.get(), scale.working_ppi);
+  bool picture = false;
+  const PixPtr text = binary ? text_of(binary.get(), scale.working_ppi, picture) : nullptr;
+  l_int32 ink = 0;
+  const double min_ink = kMinInkArea * scale.working_ppi * scale.working_ppi;
+  if (!text || pixCountPixels(text.get(), &ink, nullptr) != 0 || ink < min_ink) {
+    // Nothing but pictures: an estimate is the pictures' and is not trusted.
+    if (found && picture)
+      result.angle = 0.0;
+    return result;
+  }
+  // The sweep at half the resolution, 75 ppi or so: enough for a coarse look.
+  const PixPtr reduced(pixReduceRankBinaryCascade(text.get(), 1, 0, 0, 0));
+  if (!reduced)
+    return result;
+  const Strips sweep = strips_of(reduced.get());
+  const Strips search = strips_of(text.get());
+
+  // The sweep over the whole range, and the estimate's neighbourhood more
+  // finely; both at the sweep's scale, so that their scores compare.
+  std::vector<Candidate> candidates;
+  std::vector<double> sweep_scores;
+  for (double angle = -kOuterRange; angle <= kOuterRange + 1e-9;
+       angle += std::fabs(angle) < kSweepRange - 1e-9 ? kSweepStep : kOuterStep) {
+    candidates.push_back({angle, profile_score(sweep, angle)});
+    sweep_scores.push_back(candidates.back().score);
+  }
+  if (found) {
+    for (double offset = -kEstimateRange; offset <= kEstimateRange + 1e-9;
+         offset += kEstimateStep) {
+      const double angle = *estimate + offset;
+      candidates.push_back({angle, profile_score(sweep, angle)});
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate &a, const Candidate &b) { return a.angle < b.angle; });
+  const auto best =
+      std::max_element(candidates.begin(), candidates.end(),
+                       [](const Candidate &a, const Candidate &b) { return a.score < b.score; });
+  std::nth_element(sweep_scores.begin(), sweep_scores.begin() + sweep_scores.size() / 2,
+                   sweep_scores.end());
+  const double median = sweep_scores[sweep_scores.size() / 2];
+  result.confidence = best->score > 0 ? std::max(0.0, 1 - median / best->score) : 0.0;
+  // The best at an end of what was searched may lie beyond it; beyond the
+  // usual range, where pages seldom lie, it has to stand out further.
+  const bool at_end = best == candidates.begin() || best + 1 == candidates.end();
+  const double needed = std::fabs(best->angle) > kSweepRange ? kMinOuterConfidence : kMinConfidence;
+  if (at_end || result.confidence < needed) {
+    if (found && picture)
+      result.angle = 0.0;
+    return result;
+  }
+
+  // The finer search from the two best peaks, should the sweep's coarser
+  // view have ranked them wrongly.
+  std::vector<Candidate> peaks;
+  for (size_t i = 1; i + 1 < candidates.size(); ++i) {
+    if (candidates[i].score >= candidates[i - 1].score &&
+        candidates[i].score >= candidates[i + 1].score && candidates[i].score >= 0.5 * best->score)
+      peaks.push_back(candidates[i]);
+  }
+  std::sort(peaks.begin(), peaks.end(),
+            [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+  Candidate refined{best->angle, -1};
+  for (size_t i = 0; i < peaks.size() && i < 2; ++i) {
+    const double step = std::fabs(peaks[i].angle) < kSweepRange ? kSweepStep : kOuterStep;
+    const Candidate found_here = fine_search(search, peaks[i].angle, step);
+    if (found_here.score > refined.score)
+      refined = found_here;
+  }
+  refined.angle = plateau_middle(search, refined);
+
   // Turns that move the far edge by less than a pixel at the search's scale
   // shear the page alike, so the profiles cannot choose between them; the
   // estimate stands unless they tell it apart.
   const double baseline = found ? *estimate : 0.0;
-  const double search_columns = gray.cols / reductions.search;
-  const double rise = search_columns *
-                      std::fabs(std::tan(refined * CV_PI / 180) - std::tan(baseline * CV_PI / 180));
-  if (rise < 1.0)
-    return baseline;
-  return refined;
+  const double rise =
+      search.count * 8 *
+      std::fabs(std::tan(refined.angle * CV_PI / 180) - std::tan(baseline * CV_PI / 180));
+  result.angle = rise < 1.0 ? baseline : refined.angle;
+  return result;
 }
 
-std::optional<double> refine_angle(const cv::Mat &gray, double estimate, std::ostream &console,
-                                   RunLog &log) {
-  const std::optional<double> refined = refine_skew(gray, estimate);
+std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> estimate, int ppi) {
+  return refine(gray, estimate, ppi).angle;
+}
+
+std::optional<double> refine_angle(const cv::Mat &gray, double estimate, int ppi,
+                                   std::ostream &console, RunLog &log) {
+  const Refinement refined = refine(gray, estimate, ppi);
   // Without an estimate, a search that finds nothing leaves the page as it is.
-  if (estimate == 0 && !refined)
+  if (estimate == 0 && !refined.angle)
     return std::nullopt;
-  const double angle = refined.value_or(estimate);
+  const double angle = refined.angle.value_or(estimate);
   console << "Angulo refinado: " << angle << std::endl;
-  append_log(log, "compute_skew", format_message("Angulo refinado [%.04f]", angle));
+  append_log(log, "compute_skew",
+             format_message("Angulo refinado [%.04f] confianza [%.2f]", angle, refined.confidence));
   return angle;
 }

@@ -7,23 +7,38 @@
 #include <iosfwd>
 #include <optional>
 
-// A finer measure of the skew by projection profiles, searched around the
-// estimate. gray is the page as loaded, 8-bit gray at full resolution;
-// estimate is the estimation's angle in our convention (degrees, positive when
-// the text lines fall toward the right), with nullopt or 0 meaning it found
-// nothing. Returns the refined angle in the same convention, or nullopt when
-// the search failed or had no confidence, in which case the estimate stands.
-std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> estimate);
-
-// Reduction factors for the sweep and for the search, from the page width.
-struct Reductions {
-  int sweep;
-  int search;
+// A finer measure of the skew by projection profiles of the text lines, over
+// the whole range a scan is skewed by and around the estimate. gray is the
+// page as loaded, 8-bit gray at full resolution; estimate is the estimation's
+// angle in our convention (degrees, positive when the text lines fall toward
+// the right), with nullopt or 0 meaning it found nothing; ppi is the page's
+// resolution in pixels per inch, 0 when unknown.
+struct Refinement {
+  // The refined angle in the same convention; no value when the profiles
+  // cannot tell, in which case the estimate stands, or, when there was none,
+  // the page is left alone. 0 when the estimate came from the page's pictures
+  // rather than its text.
+  std::optional<double> angle;
+  // How far the best turn's profile stands above the others': 0 when flat,
+  // toward 1 for sharp text lines.
+  double confidence = 0;
 };
-Reductions refinement_reductions(int width);
+Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi);
+
+// The angle alone.
+std::optional<double> refine_skew(const cv::Mat &gray, std::optional<double> estimate, int ppi = 0);
+
+// Where the profiles are measured: the page's resolution (as given, or
+// guessed from its size when not given or not believable), and the resolution
+// it is binarised and searched at; the sweep is at half that.
+struct RefineScale {
+  double ppi;
+  double working_ppi;
+};
+RefineScale refinement_scale(cv::Size size, int ppi);
 
 // Refines the estimation's angle (0 when it found none) and reports the angle
 // the run goes on with, or, when there was no estimate and the search found
 // nothing either, reports nothing and returns no value.
-std::optional<double> refine_angle(const cv::Mat &gray, double estimate, std::ostream &console,
-                                   RunLog &log);
+std::optional<double> refine_angle(const cv::Mat &gray, double estimate, int ppi,
+                                   std::ostream &console, RunLog &log);

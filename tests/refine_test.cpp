@@ -7,6 +7,10 @@
 
 #include <cmath>
 #include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -67,20 +71,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PageCase> &page) { return std::string(page.param.name); });
 
 TEST(Refine, PagesWithoutAnswerGiveNoneAndPrintNothing) {
-  cv::Mat faint = draw_page(1240, 1754, 2);
-  faint = faint / 2 + 130; // nothing darker than the ink threshold
   struct Case {
     const char *name;
     cv::Mat page;
     std::optional<double> estimate;
   };
+  cv::Mat faint = draw_page(1240, 1754, 2);
+  faint = faint / 8 + 220; // ink hardly darker than the paper
+  cv::Mat grain(1754, 1240, CV_8UC1);
+  cv::randu(grain, 0, 256);
   const Case cases[] = {
       {"blank", cv::Mat(1754, 1240, CV_8UC1, cv::Scalar(255)), std::nullopt},
       {"faint", faint, 2.0},
-      // Flat profiles: text turned beyond the sweep.
-      {"beyond a blind sweep", draw_page(1240, 1754, 10), 0.0},
-      // The best turn at the end of the sweep, which Leptonica complains about.
-      {"at the sweep's end", draw_page(1240, 1754, 10), 8.0},
+      {"grain", grain, std::nullopt},
+      // Flat profiles: text turned beyond the sweep, and beyond the
+      // estimation's limit.
+      {"beyond the sweep", draw_page(1240, 1754, 40), std::nullopt},
+      // The best turn at the end of what was searched, which may lie beyond.
+      {"at the search's end", draw_page(1240, 1754, 32), 29.0},
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStdout();
@@ -94,21 +102,146 @@ TEST(Refine, PagesWithoutAnswerGiveNoneAndPrintNothing) {
   }
 }
 
-TEST(RefinementReductions, LeaveAtLeast600ColumnsToSweepAnd1200ToSearch) {
+struct ScanCase {
+  const char *name;
+  int dpi;
+  PageLayout layout;
+  ScanTrait trait;
+  PageKind kind;
+};
+
+std::ostream &operator<<(std::ostream &out, const ScanCase &scan) {
+  return out << scan.name;
+}
+
+// The page as the estimation loads it: gray, from the file a scanner writes.
+cv::Mat scanned(const ScanCase &scan, double angle, const std::string &file) {
+  const int width = static_cast<int>(std::lround(8.27 * scan.dpi));
+  const int height = static_cast<int>(std::lround(11.69 * scan.dpi));
+  EXPECT_TRUE(write_page(file, draw_scan(width, height, angle, scan.kind, scan.layout, scan.trait),
+                         scan.kind, scan.dpi));
+  return measure_loaded(file);
+}
+
+class RefineScanTest : public TempDir, public testing::WithParamInterface<ScanCase> {};
+
+// Whatever the estimate, right or misled by a picture's screen or a frame
+// (and whether the resolution is known), the profiles of the text decide.
+TEST_P(RefineScanTest, FindsTheTextWithinATenthOfADegreeWhateverTheEstimate) {
+  const ScanCase &scan = GetParam();
+  const std::string file =
+      path(std::string("page") + (scan.kind == PageKind::Colour ? ".jpg" : ".png"));
+  for (double angle : {0.3, -0.7, 3.0, -6.0, 12.0}) {
+    const cv::Mat page = scanned(scan, angle, file);
+    ASSERT_FALSE(page.empty());
+    const std::optional<double> estimated = measure_file(file).angle;
+    ASSERT_TRUE(estimated);
+    for (std::optional<double> estimate :
+         {estimated, std::optional<double>(-16.0), std::optional<double>(std::nullopt)}) {
+      const Refinement refined = refine(page, estimate, estimate == estimated ? scan.dpi : 0);
+      ASSERT_TRUE(refined.angle) << angle << ", estimate " << estimate.value_or(0);
+      EXPECT_NEAR(*refined.angle, angle, 0.1) << "estimate " << estimate.value_or(0);
+      EXPECT_GE(refined.confidence, 0.5) << angle;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, RefineScanTest,
+    testing::Values(
+        ScanCase{"Photo", 200, PageLayout::Full, ScanTrait::Photo, PageKind::Gray},
+        ScanCase{"Frame", 150, PageLayout::Full, ScanTrait::Frame, PageKind::Gray},
+        ScanCase{"Table", 150, PageLayout::Table, ScanTrait::Clean, PageKind::Bilevel},
+        ScanCase{"At75dpi", 75, PageLayout::Full, ScanTrait::Clean, PageKind::Gray},
+        ScanCase{"At100dpiNoisy", 100, PageLayout::Full, ScanTrait::Noisy, PageKind::Colour},
+        ScanCase{"DarkPaper", 150, PageLayout::Full, ScanTrait::Dark, PageKind::Gray},
+        ScanCase{"YellowedColour", 150, PageLayout::TwoColumns, ScanTrait::Dark, PageKind::Colour}),
+    [](const testing::TestParamInfo<ScanCase> &scan) { return std::string(scan.param.name); });
+
+// Beyond the usual range, to the estimation's limit, with no estimate: text
+// turned further than the fine sweep raises a false peak within it.
+TEST(Refine, FindsTextTurnedBeyondFifteenDegreesWithoutAnEstimate) {
+  for (double angle : {18.0, -22.0, 25.0}) {
+    const Refinement refined = refine(draw_page(1240, 1754, angle), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
+// Never further from straight than it came in: a page the profiles cannot
+// read keeps the estimate, unless the estimate came from its pictures.
+TEST(Refine, PagesWithoutTextKeepTheEstimateOrAreLeftAlone) {
+  const cv::Mat blank(1754, 1240, CV_8UC1, cv::Scalar(250));
+  const cv::Mat picture =
+      draw_scan(1654, 2339, 6, PageKind::Gray, PageLayout::None, ScanTrait::Picture);
+  const Refinement kept = refine(blank, 3.0, 150);
+  EXPECT_FALSE(kept.angle) << *kept.angle;
+  EXPECT_EQ(kept.confidence, 0);
+  // The estimation reads a coarse screen's rows as text lines.
+  for (std::optional<double> estimate :
+       {std::optional<double>(-16.0), std::optional<double>(6.0)}) {
+    const Refinement alone = refine(picture, estimate, 200);
+    ASSERT_TRUE(alone.angle) << estimate.value_or(0);
+    EXPECT_EQ(*alone.angle, 0) << estimate.value_or(0);
+  }
+  EXPECT_FALSE(refine(picture, std::nullopt, 200).angle);
+}
+
+class RefineLogTest : public TempDir {};
+
+TEST_F(RefineLogTest, ReportsTheAngleOnTheConsoleAndItsConfidenceInTheLog) {
+  const cv::Mat page = draw_page(1240, 1754, -1.5);
+  RunLog log;
+  log.path = path("page.log");
+  std::ostringstream console;
+  const std::optional<double> angle = refine_angle(page, -1.2, 150, console, log);
+  ASSERT_TRUE(angle);
+  EXPECT_NEAR(*angle, -1.5, 0.1);
+  std::ostringstream expected;
+  expected << "Angulo refinado: " << *angle << "\n";
+  EXPECT_EQ(console.str(), expected.str());
+  const std::vector<std::string> entries = log_entries(log.path);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(std::regex_match(entries[0], std::regex(R"(\[compute_skew\]Angulo refinado )"
+                                                      R"(\[-1\.\d{4}\] confianza \[0\.\d\d\])")))
+      << entries[0];
+
+  // Nothing to say without an estimate or a finding.
+  std::ostringstream quiet;
+  EXPECT_FALSE(refine_angle(cv::Mat(800, 600, CV_8UC1, cv::Scalar(255)), 0, 0, quiet, log));
+  EXPECT_EQ(quiet.str(), "");
+  EXPECT_EQ(log_entries(log.path).size(), 1u);
+}
+
+// The page's resolution when it is believable, else one guessed from its
+// size; then at least 150 ppi to binarise at, enough for 1200 columns to
+// search (up to 300 ppi, or the page's own), reached down by a whole factor.
+TEST(RefinementScale, LeavesAtLeast600ColumnsToSweepAnd1200ToSearch) {
   struct Case {
-    int width;
-    int sweep;
-    int search;
+    int width, height, ppi;
+    double used, working;
   };
   const Case cases[] = {
-      {100, 1, 1},  {1199, 1, 1}, {1200, 2, 1},  {1240, 2, 1}, {2399, 2, 1},
-      {2400, 4, 2}, {2480, 4, 2}, {4799, 4, 2},  {4800, 8, 4}, {4960, 8, 4},
-      {9599, 8, 4}, {9600, 8, 8}, {20000, 8, 8},
+      {2480, 3508, 300, 300, 150}, // A4
+      {2480, 3508, 0, 3508 / 11.0, 3508 / 22.0},
+      // A default from the scanning software.
+      {2480, 3508, 72, 3508 / 11.0, 3508 / 22.0},
+      {620, 877, 75, 75, 150}, // upscaled to binarise
+      {827, 1169, 100, 100, 150},
+      {4960, 7016, 600, 600, 150},
+      {1800, 900, 300, 300, 300}, // a cheque: 6 inches, not halved to 200
+      {1800, 900, 400, 400, 400},
+      {900, 600, 300, 300, 300}, // a card: 3 inches
+      {300, 200, 0, 300 / 11.0, 150},
   };
   for (const Case &c : cases) {
-    const Reductions reductions = refinement_reductions(c.width);
-    EXPECT_EQ(reductions.sweep, c.sweep) << c.width;
-    EXPECT_EQ(reductions.search, c.search) << c.width;
+    const RefineScale scale = refinement_scale(cv::Size(c.width, c.height), c.ppi);
+    EXPECT_DOUBLE_EQ(scale.ppi, c.used) << c.width << "x" << c.height << " at " << c.ppi;
+    EXPECT_DOUBLE_EQ(scale.working_ppi, c.working) << c.width << "x" << c.height;
+    const double columns = c.width * scale.working_ppi / scale.ppi;
+    if (c.width / scale.ppi >= 4) {
+      EXPECT_GE(columns / 2, 600) << c.width;
+    }
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include "page/pix.h"
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -70,7 +73,26 @@ cv::Mat draw_page(int width, int height, double angle, PageKind kind, PageLayout
     for (int i = 0; i < 4; ++i)
       fill_line(margin, width - margin, first + i * line_height);
     fill_line(width / 2, width - margin, last - line_height);
-  } else {
+  } else if (layout == PageLayout::Table) {
+    // A heading, then ruled rows of four cells.
+    fill_line(margin, width - margin, first);
+    const int row_height = line_height * 3 / 2;
+    const int top = first + line_height;
+    const int rows = std::max(1, (last - top) / row_height);
+    const int columns = 4;
+    const int cell = (width - 2 * margin) / columns;
+    const cv::Scalar rule = ink;
+    for (int r = 0; r <= rows; ++r)
+      cv::line(page, cv::Point(margin, top + r * row_height),
+               cv::Point(margin + columns * cell, top + r * row_height), rule, thickness);
+    for (int c = 0; c <= columns; ++c)
+      cv::line(page, cv::Point(margin + c * cell, top),
+               cv::Point(margin + c * cell, top + rows * row_height), rule, thickness);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c)
+        fill_line(margin + c * cell + line_height / 4, margin + (c + 1) * cell - line_height / 4,
+                  top + (r + 1) * row_height - line_height / 3);
+  } else if (layout == PageLayout::TwoColumns) {
     const int gutter = width / 20;
     const int middle = width / 2;
     for (int y = first; y < last; y += line_height)
@@ -145,6 +167,97 @@ cv::Mat on_paper(const cv::Mat &gray, int paper, int ink) {
   cv::Mat printed;
   gray.convertTo(printed, CV_8U, (paper - ink) / 255.0, ink);
   return printed;
+}
+
+void print_halftone(cv::Mat &page, cv::Rect where) {
+  where &= cv::Rect(0, 0, page.cols, page.rows);
+  // A coarse newspaper screen: 55 lines an inch on a page 8.27 inches wide.
+  const double period = std::max(3.0, page.cols / 455.0);
+  const double screen = 15 * CV_PI / 180;
+  const double c = std::cos(screen), s = std::sin(screen);
+  for (int y = where.y; y < where.y + where.height; ++y) {
+    for (int x = where.x; x < where.x + where.width; ++x) {
+      // A landscape of soft shapes, darker toward the bottom.
+      const double fx = static_cast<double>(x - where.x) / where.width;
+      const double fy = static_cast<double>(y - where.y) / where.height;
+      const double tone =
+          std::clamp(0.25 + 0.45 * fy + 0.2 * std::sin(9 * fx) * std::cos(7 * fy) +
+                         0.3 * std::exp(-30 * ((fx - 0.3) * (fx - 0.3) + (fy - 0.4) * (fy - 0.4))),
+                     0.05, 0.95);
+      const double u = (x * c + y * s) * 2 * CV_PI / period;
+      const double v = (-x * s + y * c) * 2 * CV_PI / period;
+      const bool dot = (std::cos(u) + std::cos(v)) / 4 + 0.5 < tone;
+      if (page.channels() == 1)
+        page.at<uchar>(y, x) = dot ? 20 : 245;
+      else
+        page.at<cv::Vec3b>(y, x) = dot ? cv::Vec3b(30, 20, 20) : cv::Vec3b(235, 245, 245);
+    }
+  }
+}
+
+cv::Mat scan_of(const cv::Mat &straight, double angle, ScanTrait trait) {
+  cv::Mat page = straight.clone();
+  const int w = page.cols, h = page.rows;
+  if (trait == ScanTrait::Photo)
+    print_halftone(page, cv::Rect(w / 6, h / 4, w * 2 / 3, h / 3));
+  else if (trait == ScanTrait::Picture)
+    print_halftone(page, cv::Rect(w / 10, h / 8, w * 8 / 10, h * 3 / 4));
+  cv::Mat scan = turn_clockwise(page, angle);
+  std::mt19937 random(4242);
+  if (trait == ScanTrait::Frame) {
+    // The lid's shadow: dark bands along the image's own edges.
+    const cv::Scalar dark = cv::Scalar::all(25);
+    const int side = std::max(2, w / 25), band = std::max(2, h / 40);
+    cv::rectangle(scan, cv::Rect(0, 0, side, h), dark, cv::FILLED);
+    cv::rectangle(scan, cv::Rect(w - side, 0, side, h), dark, cv::FILLED);
+    cv::rectangle(scan, cv::Rect(0, 0, w, band), dark, cv::FILLED);
+    cv::rectangle(scan, cv::Rect(0, h - band, w, band), dark, cv::FILLED);
+  } else if (trait == ScanTrait::Dark) {
+    // Paper at about half the white, lit more on the left, yellow in colour.
+    cv::Mat light(h, w, CV_32F);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        light.at<float>(y, x) = static_cast<float>(0.65 - 0.25 * x / w - 0.1 * y / h);
+    cv::Mat lit;
+    scan.convertTo(lit, CV_32F);
+    if (scan.channels() == 3) {
+      cv::Mat tinted;
+      cv::merge(std::vector<cv::Mat>{light * 0.7, light * 0.95, light}, tinted);
+      lit = lit.mul(tinted);
+    } else {
+      lit = lit.mul(light);
+    }
+    lit.convertTo(scan, scan.type());
+  }
+  if (trait == ScanTrait::Noisy || trait == ScanTrait::Dark) {
+    cv::Mat grain(scan.size(), scan.type());
+    cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(trait == ScanTrait::Noisy ? 14 : 6));
+    cv::Mat signed_scan;
+    scan.convertTo(signed_scan, CV_16S);
+    cv::Mat signed_grain;
+    grain.convertTo(signed_grain, CV_16S);
+    const cv::Mat grainy = signed_scan + signed_grain;
+    grainy.convertTo(scan, scan.type());
+  }
+  if (trait == ScanTrait::Noisy) {
+    // Specks and dust, a few pixels to a few tenths of an inch.
+    std::uniform_int_distribution<int> across(0, w - 1), down(0, h - 1);
+    const int specks = w * h / 2000;
+    for (int i = 0; i < specks; ++i) {
+      const int size = 1 + i % 3;
+      cv::rectangle(scan, cv::Rect(across(random), down(random), size, size), cv::Scalar::all(0),
+                    cv::FILLED);
+    }
+    for (int i = 0; i < 12; ++i)
+      cv::circle(scan, cv::Point(across(random), down(random)), std::max(2, w / 200 + i % 5),
+                 cv::Scalar::all(10), cv::FILLED);
+  }
+  return scan;
+}
+
+cv::Mat draw_scan(int width, int height, double angle, PageKind kind, PageLayout layout,
+                  ScanTrait trait) {
+  return scan_of(draw_page(width, height, 0, kind, layout), angle, trait);
 }
 
 PIX *pix_of_page(const cv::Mat &page) {

@@ -10,8 +10,9 @@
 enum class PageKind { Gray, Colour, Bilevel };
 
 // Full: lines over the whole page. Sparse: a handful of lines. TwoColumns: two
-// columns whose baselines do not line up.
-enum class PageLayout { Full, Sparse, TwoColumns };
+// columns whose baselines do not line up. Table: ruled cells of a word or two.
+// None: no text at all.
+enum class PageLayout { Full, Sparse, TwoColumns, Table, None };
 
 // Hershey's plain sans face, or its serif one.
 enum class PageFont { Sans, Serif };
@@ -32,6 +33,22 @@ cv::Mat draw_photo(int width, int height);
 // A gray page printed on paper of another tone: white becomes paper, black
 // becomes ink, the levels between in proportion.
 cv::Mat on_paper(const cv::Mat &gray, int paper, int ink);
+
+// What a scan adds to a page. Photo: a halftone picture over a third of the
+// page. Picture: a halftone picture over most of it. Frame: the scanner's dark
+// frame along the image's edges, which does not turn with the page. Dark: grey
+// or yellowed paper, unevenly lit. Noisy: grain, specks and dust.
+enum class ScanTrait { Clean, Photo, Picture, Frame, Dark, Noisy };
+
+// A page as a scanner gives it: drawn (or given, straight), with the trait,
+// turned clockwise on screen by angle degrees as draw_page turns it.
+cv::Mat draw_scan(int width, int height, double angle, PageKind kind, PageLayout layout,
+                  ScanTrait trait);
+cv::Mat scan_of(const cv::Mat &straight, double angle, ScanTrait trait);
+
+// Prints a halftone picture, screened at 15 degrees as presses screen black,
+// into where on a straight page.
+void print_halftone(cv::Mat &page, cv::Rect where);
 
 // Turns an image clockwise on screen by angle degrees on white, same size.
 cv::Mat turn_clockwise(const cv::Mat &image, double angle);
