@@ -49,6 +49,7 @@ public:
     return loaded.done;
   }
   bool image_width(int32_t &width) override { return inner_->image_width(width); }
+  void offer_page(PixPtr page) override { inner_->offer_page(std::move(page)); }
   bool image_height(int32_t &height) override { return inner_->image_height(height); }
   bool image_bit_depth(int32_t &depth) override { return inner_->image_bit_depth(depth); }
   bool make_colour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,

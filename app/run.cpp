@@ -66,8 +66,10 @@ int64_t max_memory_bytes() {
 // with one thread each, and not for small pages.
 bool load_while_measuring(const InputPage &page) {
   const PageFacts &size = page.facts;
-  // A plain gray page is taken from the estimation's pixels instead.
-  return cv::getNumThreads() > 1 && size.size_known &&
+  // A plain gray page is taken from the estimation's pixels instead, and a
+  // page the estimation's reader decoded for the straightening is not
+  // decoded again.
+  return cv::getNumThreads() > 1 && size.size_known && !decoded_once(size) &&
          !(size.samples == 1 && size.bits_per_sample == 8) &&
          size.width * size.height >= kPrefetchMinPixels;
 }
@@ -165,8 +167,10 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   }
   const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor,
                                      quarter_turns};
-  const ComponentFactory straightening = [&loading, &loaded, quarter_turns] {
+  const ComponentFactory straightening = [&loading, &loaded, &measured, quarter_turns] {
     std::unique_ptr<ImagingComponent> imaging = loading();
+    if (imaging && measured.decoded)
+      imaging->offer_page(std::move(measured.decoded));
     // The pixels measured stand as the file shows them only when not turned.
     if (imaging && quarter_turns == 0)
       imaging->offer_decoded(loaded);
@@ -203,7 +207,7 @@ std::optional<double> read_and_measure(const std::string &path, const MeasureOpt
   if (!within_memory(page, max_memory, console, log))
     return std::nullopt;
   silence_opencv_log();
-  measured.gray = decode_gray(page.bytes, page.facts);
+  measured.gray = decode_gray(page.bytes, page.facts, &measured.decoded);
   if (measured.gray.empty()) {
     report_unreadable(page, console, log);
     return std::nullopt;

@@ -29,6 +29,7 @@ struct MeasureOptions {
 struct MeasuredPage {
   InputPage page;
   cv::Mat gray;          // as measured: 8-bit gray, upright
+  PixPtr decoded;        // the page for the straightening, where it was decoded once
   int quarter_turns = 0; // clockwise, that turned it upright
 };
 

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -294,7 +295,58 @@ cv::Mat gray_from_pix(PIX *pix) {
   return image;
 }
 
-cv::Mat decode_gray(const Bytes &content, const PageFacts &facts) {
+bool decoded_once(const PageFacts &facts) {
+  return facts.format == PageFormat::Tiff && !facts.tiled && facts.samples == 1 && !facts.palette &&
+         (facts.bits_per_sample == 1 || facts.bits_per_sample == 8);
+}
+
+namespace {
+
+// The gray image of a bilevel or 8-bit gray page: ink (1) black, paper
+// white; written straight into the image, a byte of eight pixels at a time.
+cv::Mat gray_of(PIX *pix) {
+  const int depth = pixGetDepth(pix);
+  cv::Mat gray(pixGetHeight(pix), pixGetWidth(pix), CV_8UC1);
+  static const auto kExpanded = [] {
+    std::array<std::array<uchar, 8>, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+      for (int bit = 0; bit < 8; ++bit)
+        table[byte][bit] = (byte >> (7 - bit)) & 1 ? 0 : 255;
+    return table;
+  }();
+  for (int y = 0; y < gray.rows; ++y) {
+    const l_uint32 *line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+    uchar *row = gray.ptr<uchar>(y);
+    if (depth == 8) {
+      for (int x = 0; x < gray.cols; ++x)
+        row[x] = static_cast<uchar>(GET_DATA_BYTE(line, x));
+      continue;
+    }
+    int x = 0;
+    for (; x + 8 <= gray.cols; x += 8)
+      std::memcpy(row + x, kExpanded[GET_DATA_BYTE(line, x / 8)].data(), 8);
+    for (; x < gray.cols; ++x)
+      row[x] = GET_DATA_BIT(line, x) ? 0 : 255;
+  }
+  return gray;
+}
+
+} // namespace
+
+cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) {
+  // Bilevel and 8-bit gray TIFFs are decoded once, by the straightening's
+  // reader, which gives the estimation exactly OpenCV's pixels for them.
+  if (decoded_once(facts)) {
+    const LeptonicaMessages quiet;
+    PixPtr read(decode_page(content, facts));
+    if (read && !pixGetColormap(read.get()) &&
+        (pixGetDepth(read.get()) == 1 || pixGetDepth(read.get()) == 8)) {
+      cv::Mat gray = gray_of(read.get());
+      if (page)
+        *page = std::move(read);
+      return gray;
+    }
+  }
   cv::Mat gray;
   if (facts.format == PageFormat::Tiff && facts.tiled) {
     cv::Mat stored = read_tiled_tiff(content);
@@ -322,6 +374,6 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts) {
     return turned_here ? upright(gray, facts.orientation) : gray;
   // What OpenCV cannot read (2- and 4-bit palette and floating-point TIFF).
   const LeptonicaMessages quiet;
-  const PixPtr page(decode_page(content, facts));
-  return page ? gray_from_pix(page.get()) : cv::Mat();
+  const PixPtr other(decode_page(content, facts));
+  return other ? gray_from_pix(other.get()) : cv::Mat();
 }

@@ -33,8 +33,15 @@ PIX *decode_page(const Bytes &content, const PageFacts &facts,
                  const cv::Mat *decoded_gray = nullptr);
 
 // The page as the estimation takes it: 8-bit gray at full resolution,
-// upright. Empty when no reader reads it.
-cv::Mat decode_gray(const Bytes &content, const PageFacts &facts);
+// upright. Empty when no reader reads it. Where the page is decoded by the
+// straightening's reader for this (decoded_once), page, when given, receives
+// what that reader decoded, upright, so that it need not decode it again.
+cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr);
+
+// Whether decode_gray decodes the page by the straightening's reader: the
+// bilevel and 8-bit gray TIFFs in strips, on which it gives the estimation
+// exactly the pixels OpenCV's reader gives.
+bool decoded_once(const PageFacts &facts);
 
 // A Leptonica image of an OpenCV one (gray, BGR or BGRA; 8 or 16 bits, or
 // floating point from 0 to 1): 16-bit and floating-point gray become 16-bit

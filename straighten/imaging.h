@@ -3,6 +3,7 @@
 #include "diag/run_log.h"
 #include "formats/format.h"
 #include "page/page_file.h"
+#include "page/pix.h"
 
 #include <opencv2/core.hpp>
 
@@ -62,6 +63,10 @@ public:
   // load_image to take instead of decoding the file again where the file
   // holds just that.
   virtual void offer_decoded(const cv::Mat & /*gray*/) {}
+
+  // The page as the estimation's reader decoded it for the straightening,
+  // upright, for load_image to take instead of decoding the file again.
+  virtual void offer_page(PixPtr /*page*/) {}
 
   // Why the last operation that failed did so, as far as it is known.
   virtual Failure failure() const { return {}; }

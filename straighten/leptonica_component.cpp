@@ -156,7 +156,8 @@ public:
     // refused before any pixel memory is asked for.
     if (facts.size_known && (facts.width * facts.height > kMaxPixels))
       return fail_with(0, "la imagen tiene demasiados pixeles");
-    PixPtr loaded(decode_page(page.bytes, facts, &offered_));
+    PixPtr loaded = offered_page_ ? std::move(offered_page_)
+                                  : PixPtr(decode_page(page.bytes, facts, &offered_));
     offered_.release();
     if (!loaded)
       return fail_with(0);
@@ -331,6 +332,7 @@ public:
   int32_t page_count() const override { return page_count_; }
 
   void offer_decoded(const cv::Mat &gray) override { offered_ = gray; }
+  void offer_page(PixPtr page) override { offered_page_ = std::move(page); }
 
   bool post_save_text_call() override { return true; }
   bool post_save_call() override { return true; }
@@ -362,6 +364,7 @@ private:
   std::string profile_;
   int32_t page_count_ = 1;
   cv::Mat offered_;
+  PixPtr offered_page_;
   WriteOptions write_options_;
 };
 

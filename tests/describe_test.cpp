@@ -630,4 +630,85 @@ TEST(DescribeTest, AJpegIsMeasuredAndStraightenedAsShownWhereverItsExifLies) {
     }
 }
 
+// A bilevel or 8-bit gray TIFF written by libtiff with the given fields.
+Bytes gray_tiff(const cv::Mat &gray, int bits, uint16_t compression, uint16_t photometric,
+                uint16_t fill_order, uint16_t orientation) {
+  Bytes file;
+  MemoryFile memory{&file};
+  const TiffPtr tiff = open_memory(memory, "w");
+  if (!tiff)
+    return {};
+  TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(gray.cols));
+  TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(gray.rows));
+  TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bits));
+  TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(1));
+  TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff.get(), TIFFTAG_FILLORDER, fill_order);
+  TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(16));
+  std::vector<unsigned char> row((gray.cols * bits + 7) / 8);
+  for (int y = 0; y < gray.rows; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int x = 0; x < gray.cols; ++x) {
+      const bool light = gray.at<uchar>(y, x) >= 128;
+      if (bits == 8)
+        row[x] = photometric == PHOTOMETRIC_MINISWHITE ? 255 - gray.at<uchar>(y, x)
+                                                       : gray.at<uchar>(y, x);
+      else if (light == (photometric == PHOTOMETRIC_MINISBLACK))
+        row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    }
+    if (TIFFWriteScanline(tiff.get(), row.data(), static_cast<uint32_t>(y), 0) < 0)
+      return {};
+  }
+  return TIFFFlush(tiff.get()) == 1 ? file : Bytes();
+}
+
+// Bilevel and gray TIFFs are decoded once, by Leptonica, for the estimation
+// too: it must see exactly the pixels OpenCV's reader gave it.
+TEST(DescribeTest, ATiffDecodedOnceGivesTheEstimationOpenCVsPixels) {
+  cv::Mat gray(90, 133, CV_8UC1);
+  cv::randu(gray, 0, 256);
+  struct Row {
+    const char *name;
+    int bits;
+    uint16_t compression, photometric, fill_order, orientation;
+  };
+  const Row rows[] = {
+      {"g4", 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 1},
+      {"g3", 1, COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 1},
+      {"g4 lsb", 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, 1},
+      {"lzw bilevel", 1, COMPRESSION_LZW, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 1},
+      {"packbits min-is-black", 1, COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB,
+       1},
+      {"none bilevel", 1, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 1},
+      {"g4 turned", 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 6},
+      {"g4 mirrored", 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 4},
+      {"g4 transposed", 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 7},
+      {"lzw gray", 8, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 1},
+      {"deflate gray", 8, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 1},
+      {"none gray min-is-white", 8, COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 1},
+      {"gray turned", 8, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 8},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes file = gray_tiff(gray, row.bits, row.compression, row.photometric, row.fill_order,
+                                 row.orientation);
+    ASSERT_FALSE(file.empty());
+    const PageFacts facts = describe(file);
+    ASSERT_TRUE(decoded_once(facts));
+    PixPtr page;
+    const cv::Mat once = decode_gray(file, facts, &page);
+    const cv::Mat opencv = cv::imdecode(file, cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(opencv.empty());
+    ASSERT_EQ(once.size(), opencv.size());
+    EXPECT_EQ(cv::countNonZero(once != opencv), 0);
+    // The page the straightening takes is the one measured.
+    ASSERT_TRUE(page);
+    EXPECT_EQ(pixGetDepth(page.get()), row.bits);
+    EXPECT_EQ(pixGetWidth(page.get()), once.cols);
+  }
+}
+
 } // namespace
