@@ -1,6 +1,8 @@
 #include "skew/orientation.h"
 
+#include "page/pix.h"
 #include "page/pixels.h"
+#include "skew/page_resolution.h"
 
 #include "diag/leptonica_messages.h"
 
@@ -16,19 +18,9 @@
 
 namespace {
 
-struct PixDeleter {
-  void operator()(PIX *pix) const { pixDestroy(&pix); }
-};
-using OwnedPix = std::unique_ptr<PIX, PixDeleter>;
-
 // Leptonica's detector is made for text at 150 to 300 ppi; at 300 body text
 // has ascenders tall enough for its 5-pixel patterns.
 constexpr double kTargetPpi = 300.0;
-// A sheet's short side, in inches: a stated resolution that makes it shorter
-// or longer than this is a wrong one (72 ppi on a scan, say).
-constexpr double kMinShortSide = 2.0;
-constexpr double kMaxShortSide = 17.0;
-constexpr double kLetterShortSide = 8.5;
 // Paper is measured over tiles of this many pixels, its level taken as the
 // brightest tile within this many tiles around.
 constexpr int kTile = 16;
@@ -174,7 +166,7 @@ cv::Rect densest_window(const cv::Mat &gray, double scale) {
 // Ink as 1, against the paper around it, so that dark, tinted or unevenly lit
 // paper comes out as white as bright paper. Null when there is no ink to
 // speak of, or too much for text.
-OwnedPix binarise(const cv::Mat &gray) {
+PixPtr binarise(const cv::Mat &gray) {
   const Tiles tiles = tiles_of(gray, kTile);
   if (tiles.mean.empty())
     return nullptr;
@@ -215,7 +207,7 @@ OwnedPix binarise(const cv::Mat &gray) {
   cv::Mat marks;
   cv::compare(normalised, threshold, marks, cv::CMP_LE);
   cv::bitwise_and(marks, 1, marks);
-  OwnedPix pix(pixCreate(gray.cols, gray.rows, 1));
+  PixPtr pix(pixCreate(gray.cols, gray.rows, 1));
   if (!pix)
     return nullptr;
   const int wpl = pixGetWpl(pix.get());
@@ -276,7 +268,7 @@ double empty_rows(PIX *pix) {
 // Across (0), down (1), or unknown (-1): the way the page's text lines run,
 // from the gaps between them.
 int line_axis(PIX *pix) {
-  const OwnedPix turned(pixRotate90(pix, 1));
+  const PixPtr turned(pixRotate90(pix, 1));
   if (!turned)
     return -1;
   const double across = empty_rows(pix);
@@ -324,10 +316,7 @@ int decide(int axis, float up, float left) {
 } // namespace
 
 double orientation_scale(cv::Size size, double ppi) {
-  const double short_side = std::min(size.width, size.height);
-  if (!(ppi > 0) || short_side / ppi < kMinShortSide || short_side / ppi > kMaxShortSide)
-    ppi = short_side / kLetterShortSide;
-  return kTargetPpi / ppi;
+  return kTargetPpi / believed_ppi(size, ppi);
 }
 
 cv::Mat turned_quarters(const cv::Mat &image, int quarter_turns) {
@@ -351,7 +340,7 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
       return decision;
     cv::resize(gray(window), page, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
   }
-  const OwnedPix pix = binarise(page);
+  const PixPtr pix = binarise(page);
   if (!pix)
     return decision;
 
@@ -377,7 +366,7 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
     if (axis >= 0 && axis != turns % 2)
       return decision;
     decision.why = Abstention::FacingWrong;
-    const OwnedPix upright(pixRotateOrth(pix.get(), turns));
+    const PixPtr upright(pixRotateOrth(pix.get(), turns));
     float mirror = 0;
     if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||
         !(mirror >= kMinMirrorConfidence))

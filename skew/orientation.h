@@ -36,8 +36,7 @@ struct OrientationDecision {
 OrientationDecision detect_orientation(const cv::Mat &gray, double ppi);
 
 // The scale factor that brings a page of this size and stated resolution (0:
-// unknown) to about 300 ppi; a resolution a page of this size cannot have is
-// not believed, and the page is then taken for a letter-size sheet.
+// unknown) to about 300 ppi, at the resolution believed_ppi believes.
 double orientation_scale(cv::Size size, double ppi);
 
 // image turned clockwise by quarter_turns quarter turns (any integer), losslessly.

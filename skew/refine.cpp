@@ -2,6 +2,7 @@
 
 #include "diag/leptonica_messages.h"
 #include "page/pix.h"
+#include "skew/page_resolution.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -14,26 +15,12 @@
 
 namespace {
 
-struct PixaDeleter {
-  void operator()(PIXA *pixa) const { pixaDestroy(&pixa); }
-};
-using PixaPtr = std::unique_ptr<PIXA, PixaDeleter>;
-struct BoxaDeleter {
-  void operator()(BOXA *boxa) const { boxaDestroy(&boxa); }
-};
-using BoxaPtr = std::unique_ptr<BOXA, BoxaDeleter>;
-
 // What the measurement is tuned for: text binarises cleanly and Leptonica's
 // halftone finder works at 150 to 200 ppi, and a search over 1200 columns
 // tells apart turns of a twentieth of a degree.
 constexpr double kWorkingPpi = 150;
 constexpr double kMaxWorkingPpi = 300;
 constexpr int kSearchColumns = 1200;
-// A page is between 2 and 18 inches long; a resolution that says otherwise
-// is a default written by the scanning software, and the size tells better.
-constexpr double kShortestPage = 2.0;
-constexpr double kLongestPage = 18.0;
-constexpr double kGuessedLongSide = 11.0;
 // Degrees. Scans come in skewed by up to 15 degrees; the sweep goes a little
 // beyond, so that a page at 15 is not at its end, and on more coarsely to the
 // estimation's own limit: text turned further than the sweep can raise a
@@ -271,11 +258,8 @@ Candidate fine_search(const Strips &strips, double start, double step) {
 } // namespace
 
 RefineScale refinement_scale(cv::Size size, int ppi) {
-  const double long_side = std::max(size.width, size.height);
   RefineScale scale{};
-  scale.ppi = ppi;
-  if (ppi <= 0 || long_side / ppi < kShortestPage || long_side / ppi > kLongestPage)
-    scale.ppi = std::max(1.0, long_side / kGuessedLongSide);
+  scale.ppi = believed_ppi(size, ppi);
   // Enough columns for the search, but no finer than the page itself unless
   // it is coarser than the binarisation wants.
   const double for_columns = kSearchColumns * scale.ppi / std::max(1, size.width);

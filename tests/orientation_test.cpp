@@ -139,10 +139,10 @@ TEST(Orientation, ScaleBringsThePageToAbout300Ppi) {
       {{1240, 1754}, 150, 2.0},
       {{1169, 827}, 100, 3.0},
       {{4961, 7016}, 600, 0.5},
-      // Unknown, or a sheet over 17 inches across at the stated resolution:
-      // taken for 8.5 inches across its short side.
-      {{2480, 3508}, 0, 300 / (2480 / 8.5)},
-      {{2480, 3508}, 72, 300 / (2480 / 8.5)},
+      // Unknown, or a sheet over 18 inches down at the stated resolution:
+      // taken for 11 inches down its long side.
+      {{2480, 3508}, 0, 300 / (3508 / 11.0)},
+      {{2480, 3508}, 72, 300 / (3508 / 11.0)},
       {{1700, 2200}, -5, 1.5},
       {{1700, 2200}, NAN, 1.5},
   };

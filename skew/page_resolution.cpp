@@ -1,0 +1,19 @@
+#include "skew/page_resolution.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kShortestSide = 2.0;
+constexpr double kLongestSide = 18.0;
+constexpr double kGuessedLongSide = 11.0;
+
+} // namespace
+
+double believed_ppi(cv::Size size, double stated) {
+  const double short_side = std::min(size.width, size.height);
+  const double long_side = std::max(size.width, size.height);
+  if (stated > 0 && short_side / stated >= kShortestSide && long_side / stated <= kLongestSide)
+    return stated;
+  return std::max(1.0, long_side / kGuessedLongSide);
+}
