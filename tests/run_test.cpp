@@ -12,6 +12,7 @@
 #include <cmath>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -248,36 +249,6 @@ TEST_F(RunTest, JpegOutputHonoursTheConfiguredQuality) {
   EXPECT_LT(sizes[0] * 2, sizes[1]);
 }
 
-TEST_F(RunTest, RefinementOffChangesNothingButItsEcho) {
-  const std::string input = page("page.png", 2.5);
-  struct Run {
-    Outcome outcome;
-    std::string output;
-    std::vector<std::string> entries;
-  };
-  std::vector<Run> runs;
-  for (const char *extra : {"", "refinement: 0\n"}) {
-    unlink((input + ".log").c_str());
-    Run run;
-    run.outcome = run_binary({input, "x", settings_file(extra)});
-    run.output = read_file(input + ".deskew.png");
-    run.entries = entries_of(input);
-    runs.push_back(run);
-  }
-  EXPECT_EQ(runs[0].outcome.status, 0);
-  EXPECT_EQ(runs[1].outcome.status, 0);
-  EXPECT_EQ(runs[0].output, runs[1].output);
-  EXPECT_EQ(runs[0].entries, runs[1].entries);
-  std::vector<std::string> without = lines_of(runs[0].outcome.output);
-  std::vector<std::string> with = lines_of(runs[1].outcome.output);
-  ASSERT_EQ(with.size(), without.size() + 1);
-  EXPECT_EQ(with[7], "\t refinement:0");
-  with.erase(with.begin() + 7);
-  without.pop_back(); // the timing lines differ in their figures
-  with.pop_back();
-  EXPECT_EQ(with, without);
-}
-
 TEST_F(RunTest, RefinementStraightensWhatTheEstimationMissesOrOvershoots) {
   struct Case {
     std::string name;
@@ -324,35 +295,32 @@ TEST_F(RunTest, RefinementThatFindsNothingLeavesThePageAlone) {
   EXPECT_FALSE(file_exists(input + ".deskew.png"));
 }
 
-// Absent, off, or on for a page stored upright, the key changes nothing but
-// its echo.
-TEST_F(RunTest, OrientationOnAnUprightPageChangesNothingButItsEcho) {
+// The opt-in keys off, and the orientation on for a page stored upright,
+// change nothing but their echo.
+TEST_F(RunTest, AnOptInKeyOffOrOnAnUprightPageChangesNothingButItsEcho) {
   const std::string input = page("page.png", 2.5);
-  struct Run {
-    Outcome outcome;
-    std::string output;
-    std::vector<std::string> entries;
-  };
-  std::vector<Run> runs;
-  for (const char *extra : {"", "orientation: 0\n", "orientation: 1\n"}) {
+  const auto run = [&](const std::string &extra) {
     unlink((input + ".log").c_str());
-    Run run;
-    run.outcome = run_binary({input, "x", settings_file(extra)});
-    run.output = read_file(input + ".deskew.png");
-    run.entries = entries_of(input);
-    runs.push_back(run);
-  }
-  std::vector<std::string> without = lines_of(runs[0].outcome.output);
-  without.pop_back(); // the timing lines differ in their figures
-  for (size_t i = 1; i < runs.size(); ++i) {
-    EXPECT_EQ(runs[i].outcome.status, 0);
-    EXPECT_TRUE(runs[i].output == runs[0].output) << i;
-    EXPECT_EQ(runs[i].entries, runs[0].entries);
-    std::vector<std::string> with = lines_of(runs[i].outcome.output);
-    ASSERT_EQ(with.size(), without.size() + 2);
-    EXPECT_EQ(with[7], "\t orientation:" + std::to_string(i - 1));
+    const Outcome outcome = run_binary({input, "x", settings_file(extra)});
+    EXPECT_EQ(outcome.status, 0) << extra;
+    std::vector<std::string> lines = lines_of(outcome.output);
+    lines.pop_back(); // the timing lines differ in their figures
+    return std::make_tuple(lines, read_file(input + ".deskew.png"), entries_of(input));
+  };
+  const auto [without, output, entries] = run("");
+  const std::pair<const char *, const char *> keys[] = {
+      {"refinement: 0\n", "\t refinement:0"},
+      {"orientation: 0\n", "\t orientation:0"},
+      {"orientation: 1\n", "\t orientation:1"},
+  };
+  for (const auto &[key, echo] : keys) {
+    SCOPED_TRACE(key);
+    auto [with, with_output, with_entries] = run(key);
+    EXPECT_TRUE(with_output == output);
+    EXPECT_EQ(with_entries, entries);
+    ASSERT_EQ(with.size(), without.size() + 1);
+    EXPECT_EQ(with[7], echo);
     with.erase(with.begin() + 7);
-    with.pop_back();
     EXPECT_EQ(with, without);
   }
 }
