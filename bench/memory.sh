@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# What the memory limit reckons a run takes (bench/memory_estimate) beside
+# the peak a real run reaches (the larger of a run on all of OpenCV's threads
+# and one on a single one), for A4 pages of each form from 150 to 1200 dpi.
+#   bench/memory.sh [ANGLE [DPI...]]
+# The estimate must stay above every peak, since the limit is there so that a
+# run is refused rather than killed, and not far above it (1.6 times at most)
+# at the small turns pages have.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh bench >/dev/null
+angle=${1:-2.5}
+shift $(($# > 0 ? 1 : 0))
+dpis=("$@")
+[ ${#dpis[@]} -gt 0 ] || dpis=(150 300 600 1200)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tool=$PWD/build/orvandelle
+estimate=$PWD/build/bench/memory_estimate
+# The output in the input's own format.
+printf '%%YAML:1.0\ndebugmode: 0\njpegcompressionfactor: 96\nminimunrotation: 0.1\n' >"$work/settings.yml"
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+
+printf 'Turned by %s degrees; estimate and peak in MB, B/px per pixel of the page\n' "$angle"
+printf '%-6s %-14s %11s %9s %9s %9s %9s %9s %7s\n' dpi form pixels estimate "peak" "peak 1t" \
+  "est B/px" "peak B/px" ratio
+for dpi in "${dpis[@]}"; do
+  width=$(awk -v d="$dpi" 'BEGIN { printf "%d", 8.27 * d + 0.5 }')
+  height=$(awk -v d="$dpi" 'BEGIN { printf "%d", 11.69 * d + 0.5 }')
+  build/make_page "$work/gray.png" "$angle" gray "$width" "$height" "$dpi"
+  build/make_page "$work/colour.png" "$angle" colour "$width" "$height" "$dpi"
+  for form in bilevel:tif gray:png gray:tif gray:jpg gray16:png palette:png colour:jpg colour:png \
+    colour:tif; do
+    IFS=: read -r kind extension <<<"$form"
+    page="$work/$kind.$extension"
+    case $kind in
+      gray16) convert "$work/gray.png" -depth 16 -define png:bit-depth=16 \
+        -define png:color-type=0 "$page" ;;
+      palette) convert "$work/colour.png" -colors 200 "PNG8:$page" ;;
+      *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
+    esac
+    read -r _ w h _ _ _ needed_kb < <("$estimate" "$page")
+    all=$(peak_kb "$tool" "$page" - "$work/settings.yml")
+    one=$(ORVANDELLE_THREADS=1 peak_kb "$tool" "$page" - "$work/settings.yml")
+    awk -v dpi="$dpi" -v form="$kind $extension" -v p=$((w * h)) -v e="$needed_kb" -v a="$all" \
+      -v o="$one" 'BEGIN {
+        m = a > o ? a : o
+        printf "%-6s %-14s %11d %9.0f %9.0f %9.0f %9.2f %9.2f %6.2f%s\n", dpi, form, p, e / 1024,
+          a / 1024, o / 1024, e * 1024 / p, m * 1024 / p, e / m, e < m ? "  BELOW" : ""
+      }'
+  done
+  rm -f "$work"/*.png "$work"/*.tif "$work"/*.jpg
+done
