@@ -30,14 +30,14 @@ for dpi in "${dpis[@]}"; do
   height=$(awk -v d="$dpi" 'BEGIN { printf "%d", 11.69 * d + 0.5 }')
   build/make_page "$work/gray.png" "$angle" gray "$width" "$height" "$dpi"
   build/make_page "$work/colour.png" "$angle" colour "$width" "$height" "$dpi"
-  for form in bilevel:tif gray:png gray:tif gray:jpg gray16:png palette:png colour:jpg colour:png \
-    colour:tif; do
+  for form in bilevel:tif bilevel:png gray:png gray:tif gray:jpg gray16:png gray16:tif palette:png \
+    colour:jpg colour:png colour:tif; do
     IFS=: read -r kind extension <<<"$form"
     page="$work/$kind.$extension"
     case $kind in
       gray16) convert "$work/gray.png" -depth 16 -define png:bit-depth=16 \
-        -define png:color-type=0 "$page" ;;
-      palette) convert "$work/colour.png" -colors 200 "PNG8:$page" ;;
+        -define png:color-type=0 -compress lzw "$page" ;;
+      palette) build/bench/palette_page "$work/colour.png" "$page" ;;
       *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
     esac
     read -r _ w h _ _ _ needed_kb < <("$estimate" "$page")

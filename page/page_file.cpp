@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <string>
 
 bool read_up_to(int descriptor, size_t limit, std::vector<unsigned char> &content, int &error) {
@@ -69,11 +70,42 @@ InputPage read_input_page(const std::string &path, size_t limit) {
   return page;
 }
 
-int64_t decoding_bytes(const PageFacts &size) {
-  const int64_t pixels = size.width * size.height;
-  // Leptonica keeps 1, 2, 4 and 8 bit pages at their depth, 16-bit ones at 2
-  // bytes and colour at 4 bytes a pixel.
-  const int64_t bits = size.samples > 1 ? 32 : size.bits_per_sample > 8 ? 16 : size.bits_per_sample;
-  const int64_t straightening_bytes = pixels * std::max<int64_t>(bits, 1) * 3 / 8;
-  return pixels * 5 + straightening_bytes;
+namespace {
+
+// What a run holds whatever the page: the program and its libraries.
+constexpr double kRunBytes = 12 << 20;
+// The measurement takes segments within 30 degrees of the horizontal, so no
+// page is turned further: its turned canvas is largest there.
+constexpr double kLargestTurn = 30 * 3.14159265358979 / 180;
+
+// Bytes a pixel, as bench/memory.sh measures them, of what lasts while the
+// page is measured and straightened (page) and of the turned canvas (canvas),
+// and the least a TIFF page takes while measured whatever its turn (reading).
+struct PixelCost {
+  double page, canvas, reading;
+};
+
+PixelCost pixel_cost(const PageFacts &facts) {
+  const bool tiff = facts.format == PageFormat::Tiff;
+  // OpenCV's TIFF reader goes through 4 bytes a pixel for any TIFF page.
+  if (facts.samples > 1) // held at 4 bytes a pixel; read while measured, but for a JPEG
+    return {facts.format == PageFormat::Jpeg ? 4.4 : 7.6, 4.2, tiff ? 12.9 : 0};
+  if (facts.bits_per_sample > 8) // a second, deep copy at 2 bytes a pixel
+    return {tiff ? 2.6 : 4.6, 2.1, 0};
+  if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
+    return {1.4, 0.15, tiff ? 5.3 : 0};
+  return {1.3, 1.05, tiff ? 5.4 : 0};
+}
+
+} // namespace
+
+int64_t decoding_bytes(const PageFacts &facts) {
+  const double width = static_cast<double>(facts.width);
+  const double height = static_cast<double>(facts.height);
+  const double c = std::cos(kLargestTurn), s = std::sin(kLargestTurn);
+  const double pixels = width * height;
+  const double canvas = (width * c + height * s) * (width * s + height * c);
+  const PixelCost cost = pixel_cost(facts);
+  return static_cast<int64_t>(
+      kRunBytes + std::max(cost.page * pixels + cost.canvas * canvas, cost.reading * pixels));
 }

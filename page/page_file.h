@@ -47,7 +47,8 @@ struct InputPage {
 // most limit bytes; then describes it.
 InputPage read_input_page(const std::string &path, size_t limit);
 
-// About the most memory a run takes for a page of this size: the estimation's
-// reader (which goes through 4 bytes a pixel for some TIFF pages), the gray
-// copy, and the straightening's page, its turned copy and the output.
+// About the most memory a run takes for a page of this size and form, at the
+// largest turn, without the file's bytes: the program, the measurement's gray
+// copy and readers, and the straightening's page, its turned copy and the
+// output. bench/memory.sh sets it beside the peak of real runs.
 int64_t decoding_bytes(const PageFacts &facts);
