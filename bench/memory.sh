@@ -35,9 +35,8 @@ for dpi in "${dpis[@]}"; do
     IFS=: read -r kind extension <<<"$form"
     page="$work/$kind.$extension"
     case $kind in
-      gray16) convert "$work/gray.png" -depth 16 -define png:bit-depth=16 \
-        -define png:color-type=0 -compress lzw "$page" ;;
-      palette) build/bench/palette_page "$work/colour.png" "$page" ;;
+      gray16) build/bench/form_page deep "$work/gray.png" "$page" ;;
+      palette) build/bench/form_page palette "$work/colour.png" "$page" ;;
       *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
     esac
     read -r _ w h _ _ _ needed_kb < <("$estimate" "$page")

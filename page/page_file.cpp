@@ -73,7 +73,10 @@ InputPage read_input_page(const std::string &path, size_t limit) {
 namespace {
 
 // What a run holds whatever the page: the program and its libraries.
-constexpr double kRunBytes = 12 << 20;
+constexpr double kRunBytes = 16 << 20;
+// From this size on, with threads to spare, the straightening decodes the
+// page while it is measured (app/run.cpp): both are held at once.
+constexpr double kPrefetchMinPixels = 4e6;
 // The measurement takes segments within 30 degrees of the horizontal, so no
 // page is turned further: its turned canvas is largest there.
 constexpr double kLargestTurn = 30 * 3.14159265358979 / 180;
@@ -85,13 +88,16 @@ struct PixelCost {
   double page, canvas, reading;
 };
 
-PixelCost pixel_cost(const PageFacts &facts) {
+PixelCost pixel_cost(const PageFacts &facts, double pixels) {
   const bool tiff = facts.format == PageFormat::Tiff;
-  // OpenCV's TIFF reader goes through 4 bytes a pixel for any TIFF page.
-  if (facts.samples > 1) // held at 4 bytes a pixel; read while measured, but for a JPEG
-    return {facts.format == PageFormat::Jpeg ? 4.4 : 7.6, 4.2, tiff ? 12.9 : 0};
-  if (facts.bits_per_sample > 8) // a second, deep copy at 2 bytes a pixel
-    return {tiff ? 2.6 : 4.6, 2.1, 0};
+  const bool prefetched = pixels >= kPrefetchMinPixels;
+  // OpenCV's TIFF reader goes through 4 bytes a pixel for any TIFF page. A
+  // colour page is held at 4 bytes a pixel; its decode beside the measuring
+  // costs more but for a JPEG.
+  if (facts.samples > 1)
+    return {prefetched && facts.format != PageFormat::Jpeg ? 7.6 : 4.4, 4.2, tiff ? 12.9 : 0};
+  if (facts.bits_per_sample > 8) // a deep copy beside Leptonica's
+    return {prefetched && !tiff ? 4.6 : 2.6, 2.1, 0};
   if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
     return {1.4, 0.15, tiff ? 5.3 : 0};
   return {1.3, 1.05, tiff ? 5.4 : 0};
@@ -105,7 +111,7 @@ int64_t decoding_bytes(const PageFacts &facts) {
   const double c = std::cos(kLargestTurn), s = std::sin(kLargestTurn);
   const double pixels = width * height;
   const double canvas = (width * c + height * s) * (width * s + height * c);
-  const PixelCost cost = pixel_cost(facts);
+  const PixelCost cost = pixel_cost(facts, pixels);
   return static_cast<int64_t>(
       kRunBytes + std::max(cost.page * pixels + cost.canvas * canvas, cost.reading * pixels));
 }
