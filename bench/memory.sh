@@ -21,10 +21,14 @@ estimate=$PWD/build/bench/memory_estimate
 # The output in the input's own format.
 printf '%%YAML:1.0\ndebugmode: 0\njpegcompressionfactor: 96\nminimunrotation: 0.1\n' >"$work/settings.yml"
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+unlimited=1000000
+default_kb=$((2048 * 1024))
 
-printf 'Turned by %s degrees; estimate and peak in MB, B/px per pixel of the page\n' "$angle"
-printf '%-6s %-14s %11s %9s %9s %9s %9s %9s %7s\n' dpi form pixels estimate "peak" "peak 1t" \
-  "est B/px" "peak B/px" ratio
+printf 'Turned by %s degrees. Estimate (with the file held) and peaks in MB, on all threads and\n' "$angle"
+printf 'on one (1t); B/px: bytes a pixel of the page; ratio: estimate over the larger peak;\n'
+printf 'default: whether the default limit (2048 MB) lets the page run.\n'
+printf '%-6s %-14s %11s %9s %9s %9s %9s %9s %7s %8s\n' dpi form pixels estimate "peak" "peak 1t" \
+  "est B/px" "peak B/px" ratio default
 for dpi in "${dpis[@]}"; do
   width=$(awk -v d="$dpi" 'BEGIN { printf "%d", 8.27 * d + 0.5 }')
   height=$(awk -v d="$dpi" 'BEGIN { printf "%d", 11.69 * d + 0.5 }')
@@ -40,13 +44,16 @@ for dpi in "${dpis[@]}"; do
       *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
     esac
     read -r _ w h _ _ _ needed_kb < <("$estimate" "$page")
-    all=$(peak_kb "$tool" "$page" - "$work/settings.yml")
-    one=$(ORVANDELLE_THREADS=1 peak_kb "$tool" "$page" - "$work/settings.yml")
+    # Measured without the limit, which may refuse the page.
+    all=$(ORVANDELLE_MAX_MEMORY_MB=$unlimited peak_kb "$tool" "$page" - "$work/settings.yml")
+    one=$(ORVANDELLE_MAX_MEMORY_MB=$unlimited ORVANDELLE_THREADS=1 \
+      peak_kb "$tool" "$page" - "$work/settings.yml")
     awk -v dpi="$dpi" -v form="$kind $extension" -v p=$((w * h)) -v e="$needed_kb" -v a="$all" \
-      -v o="$one" 'BEGIN {
+      -v o="$one" -v d="$default_kb" 'BEGIN {
         m = a > o ? a : o
-        printf "%-6s %-14s %11d %9.0f %9.0f %9.0f %9.2f %9.2f %6.2f%s\n", dpi, form, p, e / 1024,
-          a / 1024, o / 1024, e * 1024 / p, m * 1024 / p, e / m, e < m ? "  BELOW" : ""
+        printf "%-6s %-14s %11d %9.0f %9.0f %9.0f %9.2f %9.2f %7.2f %8s%s\n", dpi, form, p,
+          e / 1024, a / 1024, o / 1024, e * 1024 / p, m * 1024 / p, e / m,
+          e <= d ? "runs" : "refused", e < m ? "  BELOW" : ""
       }'
   done
   rm -f "$work"/*.png "$work"/*.tif "$work"/*.jpg

@@ -97,7 +97,7 @@ PixelCost pixel_cost(const PageFacts &facts, double pixels) {
   if (facts.samples > 1)
     return {prefetched && facts.format != PageFormat::Jpeg ? 7.6 : 4.4, 4.2, tiff ? 12.9 : 0};
   if (facts.bits_per_sample > 8) // a deep copy beside Leptonica's
-    return {prefetched && !tiff ? 4.6 : 2.6, 2.1, 0};
+    return {prefetched ? 4.0 : 2.6, 2.1, 0};
   if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
     return {1.4, 0.15, tiff ? 5.3 : 0};
   return {1.3, 1.05, tiff ? 5.4 : 0};
