@@ -96,6 +96,8 @@ PixelCost pixel_cost(const PageFacts &facts, double pixels) {
   // costs more but for a JPEG.
   if (facts.samples > 1)
     return {prefetched && facts.format != PageFormat::Jpeg ? 7.6 : 4.4, 4.2, tiff ? 12.9 : 0};
+  if (facts.palette) // turned by sampling, which takes a second canvas
+    return {2.1, 2.1, tiff ? 5.4 : 0};
   if (facts.bits_per_sample > 8) // a deep copy beside Leptonica's
     return {prefetched ? 4.0 : 2.6, 2.1, 0};
   if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
