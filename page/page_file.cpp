@@ -77,9 +77,10 @@ constexpr double kRunBytes = 16 << 20;
 // From this size on, with threads to spare, the straightening decodes the
 // page while it is measured (app/run.cpp): both are held at once.
 constexpr double kPrefetchMinPixels = 4e6;
-// The measurement takes segments within 30 degrees of the horizontal, so no
-// page is turned further: its turned canvas is largest there.
-constexpr double kLargestTurn = 30 * 3.14159265358979 / 180;
+// The measurement takes segments within 30 degrees of the horizontal and the
+// refinement sweeps 30 degrees, and looks 2 further around its estimate: no
+// page is turned further, and its turned canvas is largest there.
+constexpr double kLargestTurn = 32 * 3.14159265358979 / 180;
 
 // Bytes a pixel, as bench/memory.sh measures them, of what lasts while the
 // page is measured and straightened (page) and of the turned canvas (canvas),
