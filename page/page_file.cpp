@@ -92,18 +92,19 @@ struct PixelCost {
 PixelCost pixel_cost(const PageFacts &facts, double pixels) {
   const bool tiff = facts.format == PageFormat::Tiff;
   const bool prefetched = pixels >= kPrefetchMinPixels;
-  // OpenCV's TIFF reader goes through 4 bytes a pixel for any TIFF page. A
-  // colour page is held at 4 bytes a pixel; its decode beside the measuring
+  // OpenCV's TIFF reader goes through 4 bytes a pixel for the TIFF pages that
+  // Leptonica does not read for the measuring (all but bilevel and 8-bit gray).
+  // A colour page is held at 4 bytes a pixel; its decode beside the measuring
   // costs more but for a JPEG.
   if (facts.samples > 1)
     return {prefetched && facts.format != PageFormat::Jpeg ? 7.6 : 4.4, 4.2, tiff ? 12.9 : 0};
   if (facts.palette) // turned by sampling, which takes a second canvas
     return {2.1, 2.1, tiff ? 5.4 : 0};
   if (facts.bits_per_sample > 8) // a deep copy beside Leptonica's
-    return {prefetched ? 4.0 : 2.6, 2.1, 0};
+    return {prefetched ? 3.9 : 2.6, 2.1, 0};
   if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
-    return {1.4, 0.15, tiff ? 5.3 : 0};
-  return {1.3, 1.05, tiff ? 5.4 : 0};
+    return {1.4, 0.15, 0};
+  return {1.3, 1.05, tiff && facts.bits_per_sample != 8 ? 5.4 : 0};
 }
 
 } // namespace
