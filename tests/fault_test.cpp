@@ -99,12 +99,13 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
        {"", "", ">&-"},
        "No se puede escribir la salida",
        false},
+      // 900 million bilevel pixels take about 1.5 GB.
       {"page_larger_than_the_memory_allowed",
        [&] {
          write_file(input, tiff_bomb(30000, 30000, 1));
          return std::vector<std::string>{input, "x", settings_file()};
        },
-       {},
+       {"", "ORVANDELLE_MAX_MEMORY_MB=1000", ""},
        "Imagen demasiado grande para la memoria permitida: " + input,
        false},
       // A small page padded to 300 MB: the whole file is held in memory too.
