@@ -79,12 +79,8 @@ void report_unreadable(const InputPage &page, std::ostream &console, RunLog &log
   append_log(log, kSkewTag, "No se puede leer la imagen", {page.system_error, page.refusal});
 }
 
-// The straightening holds the whole file in memory besides its pixels, so a
-// file padded far beyond its header's page counts too.
 bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {
-  const int64_t needed = page.too_large ? max_memory + 1
-                                        : (page.facts.size_known ? decoding_bytes(page.facts) : 0) +
-                                              static_cast<int64_t>(page.bytes.size());
+  const int64_t needed = page.too_large ? max_memory + 1 : run_memory_bytes(page);
   if (needed <= max_memory)
     return true;
   const std::string message = "Imagen demasiado grande para la memoria permitida";
@@ -187,6 +183,14 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
 }
 
 } // namespace
+
+int64_t run_memory_bytes(const InputPage &page) {
+  // The straightening holds the whole file in memory besides its pixels, so a
+  // file padded far beyond its header's page counts too.
+  const int64_t pixels =
+      page.facts.size_known ? decoding_bytes(page.facts, load_while_measuring(page)) : 0;
+  return pixels + static_cast<int64_t>(page.bytes.size());
+}
 
 std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,
                                        std::ostream &console, RunLog &log, MeasuredPage &measured) {

@@ -40,6 +40,11 @@ struct MeasuredPage {
 std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,
                                        std::ostream &console, RunLog &log, MeasuredPage &measured);
 
+// About the most memory a run of the page takes: its decoding as its form
+// costs, with the straightening's load beside the measuring where the run
+// makes one, and the file's bytes held.
+int64_t run_memory_bytes(const InputPage &page);
+
 // An angle this small is left as it is.
 bool within_minimum(double angle, float minimum);
 

@@ -3,7 +3,7 @@
 // as described, the estimate of its pixels and the estimate with the file
 // held too, which is what the limit is compared with, in kB.
 //   memory_estimate PAGE...
-#include "page/page_file.h"
+#include "app/run.h"
 
 #include <cstdio>
 
@@ -17,8 +17,8 @@ int main(int argc, char *argv[]) {
       continue;
     }
     const PageFacts &facts = page.facts;
-    const long long pixels = decoding_bytes(facts);
-    const long long held = pixels + static_cast<long long>(page.bytes.size());
+    const long long held = run_memory_bytes(page);
+    const long long pixels = held - static_cast<long long>(page.bytes.size());
     std::printf("%s %lld %lld %d %d %lld %lld\n", argv[i], static_cast<long long>(facts.width),
                 static_cast<long long>(facts.height), facts.bits_per_sample, facts.samples,
                 pixels >> 10, held >> 10);

@@ -74,9 +74,6 @@ namespace {
 
 // What a run holds whatever the page: the program and its libraries.
 constexpr double kRunBytes = 16 << 20;
-// From this size on, with threads to spare, the straightening decodes the
-// page while it is measured (app/run.cpp): both are held at once.
-constexpr double kPrefetchMinPixels = 4e6;
 // The measurement takes segments within 30 degrees of the horizontal and the
 // refinement sweeps 30 degrees, and looks 2 further around its estimate: no
 // page is turned further, and its turned canvas is largest there.
@@ -89,9 +86,8 @@ struct PixelCost {
   double page, canvas, reading;
 };
 
-PixelCost pixel_cost(const PageFacts &facts, double pixels) {
+PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
   const bool tiff = facts.format == PageFormat::Tiff;
-  const bool prefetched = pixels >= kPrefetchMinPixels;
   // OpenCV's TIFF reader goes through 4 bytes a pixel for the TIFF pages that
   // Leptonica does not read for the measuring (all but bilevel and 8-bit gray).
   // A colour page is held at 4 bytes a pixel; its decode beside the measuring
@@ -109,13 +105,13 @@ PixelCost pixel_cost(const PageFacts &facts, double pixels) {
 
 } // namespace
 
-int64_t decoding_bytes(const PageFacts &facts) {
+int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured) {
   const double width = static_cast<double>(facts.width);
   const double height = static_cast<double>(facts.height);
   const double c = std::cos(kLargestTurn), s = std::sin(kLargestTurn);
   const double pixels = width * height;
   const double canvas = (width * c + height * s) * (width * s + height * c);
-  const PixelCost cost = pixel_cost(facts, pixels);
+  const PixelCost cost = pixel_cost(facts, loaded_while_measured);
   return static_cast<int64_t>(
       kRunBytes + std::max(cost.page * pixels + cost.canvas * canvas, cost.reading * pixels));
 }
