@@ -80,7 +80,8 @@ void report_unreadable(const InputPage &page, std::ostream &console, RunLog &log
 }
 
 bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {
-  const int64_t needed = page.too_large ? max_memory + 1 : run_memory_bytes(page);
+  const int64_t needed =
+      page.too_large ? static_cast<int64_t>(page.file_size) : run_memory_bytes(page);
   if (needed <= max_memory)
     return true;
   const std::string message = "Imagen demasiado grande para la memoria permitida";

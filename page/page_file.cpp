@@ -57,6 +57,7 @@ InputPage read_input_page(const std::string &path, size_t limit) {
     return page;
   }
   const size_t size = static_cast<size_t>(std::max<off_t>(info.st_size, 0));
+  page.file_size = size;
   if (size > limit) {
     page.too_large = true;
     return page;

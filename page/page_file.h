@@ -36,8 +36,9 @@ struct InputPage {
   // failed, or, without one, what it is instead of a page.
   int system_error = 0;
   std::string refusal;
-  // More bytes than the limit: not read whole.
+  // More bytes than the limit (file_size of them): not read at all.
   bool too_large = false;
+  size_t file_size = 0;
   Bytes bytes;
   PageFacts facts;
 };
