@@ -66,16 +66,6 @@ cv::Mat upright(const cv::Mat &stored, int orientation) {
 
 namespace {
 
-// The resolution Leptonica reads from a TIFF whatever its pixel layout.
-void set_tiff_resolution(PIX *pix, const Bytes &content) {
-  std::FILE *file = fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb");
-  l_int32 x = 0, y = 0;
-  if (file && getTiffResolution(file, &x, &y) == 0)
-    pixSetResolution(pix, x, y);
-  if (file)
-    std::fclose(file);
-}
-
 // OpenCV's decoder, which takes any layout it knows, without its orientation
 // handling (Leptonica's reading is the one followed); a TIFF in strips it
 // shows upright itself.
@@ -97,18 +87,9 @@ PIX *decode_with_opencv(const Bytes &content, const PageFacts &facts) {
     pix.reset(pixConvertRGBToColormap(pix.get(), 0));
   else if (pix && bmp && facts.palette && facts.bits_per_sample <= 4 && pixGetDepth(pix.get()) == 8)
     pix.reset(pixConvertGrayToColormap8(pix.get(), 4));
+  // The resolution is the facts' where the file states one.
   if (pix)
     pixSetResolution(pix.get(), 0, 0);
-  if (pix && bmp && facts.resolution && facts.resolution->known()) {
-    // Pixels per metre, as Leptonica reads them from the BMPs it can read.
-    const auto per_inch = [](uint32_t per_metre) {
-      return static_cast<l_int32>(per_metre * 0.0254 + 0.5);
-    };
-    pixSetResolution(pix.get(), per_inch(facts.resolution->x_num),
-                     per_inch(facts.resolution->y_num));
-  } else if (pix && facts.format == PageFormat::Tiff) {
-    set_tiff_resolution(pix.get(), content);
-  }
   return pix ? pix.release() : nullptr;
 }
 
@@ -173,7 +154,6 @@ PIX *decode_tiff(const Bytes &content, const PageFacts &facts) {
     PixPtr pix(stored.empty() ? nullptr : pix_from_mat(stored));
     if (!pix)
       return nullptr;
-    set_tiff_resolution(pix.get(), content);
     return upright(pix.get(), facts.orientation);
   }
   if (facts.orientation != 1) {
@@ -194,19 +174,6 @@ bool plain_gray(const PageFacts &facts) {
                   facts.format == PageFormat::Jpeg);
 }
 
-// The resolution Leptonica's own reader would give the page.
-void set_resolution_as_read(PIX *pix, const Bytes &content, const PageFacts &facts) {
-  l_int32 x = 0, y = 0;
-  if (facts.format == PageFormat::Jpeg) {
-    readResolutionMemJpeg(content.data(), content.size(), &x, &y);
-  } else if (std::FILE *file =
-                 fmemopen(const_cast<unsigned char *>(content.data()), content.size(), "rb")) {
-    fgetPngResolution(file, &x, &y);
-    std::fclose(file);
-  }
-  pixSetResolution(pix, x, y);
-}
-
 } // namespace
 
 PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *decoded_gray) {
@@ -214,13 +181,10 @@ PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *de
   // gray layout is taken from there instead of being decoded a second time.
   if (decoded_gray && !decoded_gray->empty() && decoded_gray->type() == CV_8UC1 &&
       plain_gray(facts)) {
+    // Its resolution is the facts', as for every PNG and JPEG.
     PixPtr taken(pix_from_mat(*decoded_gray));
-    if (taken) {
-      set_resolution_as_read(taken.get(), content, facts);
-      if (turn_for(facts.orientation).quarters % 2)
-        pixSetResolution(taken.get(), pixGetYRes(taken.get()), pixGetXRes(taken.get()));
+    if (taken)
       return taken.release();
-    }
   }
   if (facts.format == PageFormat::Tiff)
     return decode_tiff(content, facts);
