@@ -245,20 +245,6 @@ PIX *pix_from_mat(const cv::Mat &image) {
   return pix.release();
 }
 
-cv::Mat gray_from_pix(PIX *pix) {
-  const PixPtr gray(pixConvertTo8(pix, 0));
-  if (!gray)
-    return {};
-  cv::Mat image(pixGetHeight(gray.get()), pixGetWidth(gray.get()), CV_8UC1);
-  for (int y = 0; y < image.rows; ++y) {
-    const l_uint32 *line = pixGetData(gray.get()) + static_cast<size_t>(y) * pixGetWpl(gray.get());
-    uchar *row = image.ptr<uchar>(y);
-    for (int x = 0; x < image.cols; ++x)
-      row[x] = static_cast<uchar>(GET_DATA_BYTE(line, x));
-  }
-  return image;
-}
-
 bool decoded_once(const PageFacts &facts) {
   return facts.format == PageFormat::Tiff && !facts.tiled && facts.samples == 1 && !facts.palette &&
          (facts.bits_per_sample == 1 || facts.bits_per_sample == 8);
@@ -297,6 +283,13 @@ cv::Mat gray_of(PIX *pix) {
 
 } // namespace
 
+cv::Mat gray_from_pix(PIX *pix) {
+  if (!pixGetColormap(pix) && (pixGetDepth(pix) == 1 || pixGetDepth(pix) == 8))
+    return gray_of(pix);
+  const PixPtr gray(pixConvertTo8(pix, 0));
+  return gray ? gray_of(gray.get()) : cv::Mat();
+}
+
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) {
   // Bilevel and 8-bit gray TIFFs are decoded once, by the straightening's
   // reader, which gives the estimation exactly OpenCV's pixels for them.
@@ -305,7 +298,7 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
     PixPtr read(decode_page(content, facts));
     if (read && !pixGetColormap(read.get()) &&
         (pixGetDepth(read.get()) == 1 || pixGetDepth(read.get()) == 8)) {
-      cv::Mat gray = gray_of(read.get());
+      cv::Mat gray = gray_from_pix(read.get());
       if (page)
         *page = std::move(read);
       return gray;
