@@ -127,17 +127,22 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   options.max_memory_bytes = max_memory_bytes();
   options.orientation = settings.orientation != 0;
   MeasuredPage measured;
-  const InputPage &page = measured.page;
+  InputPage &page = measured.page;
   // The page as the estimation decoded it: for the refinement, and for the
   // straightening to take rather than decode the file again.
   cv::Mat &loaded = measured.gray;
+  if (!guarded(
+          kSkewTag, [&] { return read_page(input, options.max_memory_bytes, console, log, page); },
+          false, console, log))
+    return kExitFailed;
+  // Started before the measurement, so that the two overlap.
+  const ComponentFactory loading =
+      load_while_measuring(page) ? start_loading(create, page) : create;
   std::optional<double> angle = guarded(
-      kSkewTag, [&] { return read_and_measure(input, options, console, log, measured); },
+      kSkewTag, [&] { return measure_page(options, console, log, measured); },
       std::optional<double>(), console, log);
   if (!angle)
     return kExitFailed;
-  const ComponentFactory loading =
-      load_while_measuring(page) ? start_loading(create, page) : create;
   if (settings.refinement != 0 && !loaded.empty()) {
     const double estimate = *angle;
     const int ppi = static_cast<int>(std::lround(stated_ppi(page.facts)));
@@ -193,24 +198,26 @@ int64_t run_memory_bytes(const InputPage &page) {
   return pixels + static_cast<int64_t>(page.bytes.size());
 }
 
-std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,
-                                       std::ostream &console, RunLog &log, MeasuredPage &measured) {
+bool read_page(const std::string &path, int64_t max_memory, std::ostream &console, RunLog &log,
+               InputPage &page) {
   append_log(log, kSkewTag, "Init");
-  InputPage &page = measured.page;
-  const int64_t max_memory = options.max_memory_bytes;
   page = read_input_page(path, static_cast<size_t>(max_memory));
   if (!page.read && !page.too_large) {
     report_unreadable(page, console, log);
-    return std::nullopt;
+    return false;
   }
   // More pixels than the readers take at all: as unreadable as any other file.
   if (page.facts.size_known && page.facts.width * page.facts.height > kMaxPixels) {
     page.refusal.clear();
     report_unreadable(page, console, log);
-    return std::nullopt;
+    return false;
   }
-  if (!within_memory(page, max_memory, console, log))
-    return std::nullopt;
+  return within_memory(page, max_memory, console, log);
+}
+
+std::optional<double> measure_page(const MeasureOptions &options, std::ostream &console,
+                                   RunLog &log, MeasuredPage &measured) {
+  const InputPage &page = measured.page;
   silence_opencv_log();
   measured.gray = decode_gray(page.bytes, page.facts, &measured.decoded);
   if (measured.gray.empty()) {
@@ -220,6 +227,13 @@ std::optional<double> read_and_measure(const std::string &path, const MeasureOpt
   if (options.orientation)
     measured.quarter_turns = turn_upright(measured.gray, page.facts, console, log);
   return compute_skew(measured.gray, page.path, options.skew, console, log);
+}
+
+std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,
+                                       std::ostream &console, RunLog &log, MeasuredPage &measured) {
+  if (!read_page(path, options.max_memory_bytes, console, log, measured.page))
+    return std::nullopt;
+  return measure_page(options, console, log, measured);
 }
 
 bool within_minimum(double angle, float minimum) {

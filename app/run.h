@@ -33,10 +33,18 @@ struct MeasuredPage {
   int quarter_turns = 0; // clockwise, that turned it upright
 };
 
-// Reads the page at path once, describes it, refuses it when it would take
-// too much memory, turns it upright when asked to, and measures it: the
-// angle, 0.0 for no estimate, or no value when the page could not be
-// measured, which has been reported.
+// Reads the page at path once and describes it: false when it cannot be read
+// or would take more than max_memory bytes, which has been reported.
+bool read_page(const std::string &path, int64_t max_memory, std::ostream &console, RunLog &log,
+               InputPage &page);
+
+// Decodes the page read into measured.page, turns it upright when asked to,
+// and measures it: the angle, 0.0 for no estimate, or no value when the page
+// could not be decoded, which has been reported.
+std::optional<double> measure_page(const MeasureOptions &options, std::ostream &console,
+                                   RunLog &log, MeasuredPage &measured);
+
+// Both steps, one after the other.
 std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,
                                        std::ostream &console, RunLog &log, MeasuredPage &measured);
 
