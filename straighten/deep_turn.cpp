@@ -1,6 +1,6 @@
 #include "straighten/deep_turn.h"
 
-#include <opencv2/imgproc.hpp>
+#include "straighten/turn_region.h"
 
 namespace {
 
@@ -17,12 +17,11 @@ cv::Scalar fill_of(const DeepPage &page, const Colour &colour) {
 
 } // namespace
 
-DeepPage turn_deep_page(const DeepPage &page, const cv::Mat &matrix, const cv::Size &size,
+DeepPage turn_deep_page(const DeepPage &page, const cv::Mat &matrix, const cv::Rect &cut,
                         const Colour &fill) {
   DeepPage turned = page;
   turned.samples = cv::Mat(); // not written over its source
-  cv::warpAffine(page.samples, turned.samples, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                 fill_of(page, fill));
+  turn_region(page.samples, matrix, cut.tl(), turned.samples, cut.size(), fill_of(page, fill));
   return turned;
 }
 

@@ -5,9 +5,10 @@
 
 #include <opencv2/core.hpp>
 
-// Turned by the affine matrix onto a canvas of size, sampled as the other
-// pages are, the uncovered corners in fill (white is no ink for CMYK).
-DeepPage turn_deep_page(const DeepPage &page, const cv::Mat &matrix, const cv::Size &size,
+// Turned by the affine matrix onto its canvas, as far as the rectangle cut
+// from it, sampled as the other pages are, the uncovered corners in fill
+// (white is no ink for CMYK).
+DeepPage turn_deep_page(const DeepPage &page, const cv::Mat &matrix, const cv::Rect &cut,
                         const Colour &fill);
 // The rectangle, parts outside the page white (and opaque).
 DeepPage cut_deep_page(const DeepPage &page, const cv::Rect &rectangle);

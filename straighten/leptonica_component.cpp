@@ -12,6 +12,7 @@
 #include "page/pixels.h"
 #include "straighten/deep_turn.h"
 #include "straighten/imaging.h"
+#include "straighten/turn_region.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -91,10 +93,11 @@ cv::Mat turn_matrix(int width, int height, double degrees, const cv::Size &size)
   return matrix;
 }
 
-PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill) {
-  const double radians = degrees * kPi / 180.0;
-  const cv::Size size = turned_size(pixGetWidth(source), pixGetHeight(source), radians);
-  PixPtr turned(image_like(source, size.width, size.height, false));
+// The turn of source onto the canvas of size, as far as the rectangle cut
+// from it: only those pixels are made.
+PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv::Size &size,
+                    const cv::Rect &cut) {
+  PixPtr turned(image_like(source, cut.width, cut.height, false));
   if (!turned)
     return nullptr;
   const cv::Mat matrix = turn_matrix(pixGetWidth(source), pixGetHeight(source), degrees, size);
@@ -104,8 +107,7 @@ PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill) {
   to_memory_order(source);
   cv::Mat target = pixel_view(turned.get());
   try {
-    cv::warpAffine(pixel_view(source), target, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                   fill_value(source, fill));
+    turn_region(pixel_view(source), matrix, cut.tl(), target, cut.size(), fill_value(source, fill));
   } catch (...) {
     to_memory_order(source);
     throw;
@@ -184,14 +186,14 @@ public:
   bool image_width(int32_t &width) override {
     if (!current_)
       return false;
-    width = pixGetWidth(current_.get());
+    width = pending_ ? pending_->canvas.width : pixGetWidth(current_.get());
     return true;
   }
 
   bool image_height(int32_t &height) override {
     if (!current_)
       return false;
-    height = pixGetHeight(current_.get());
+    height = pending_ ? pending_->canvas.height : pixGetHeight(current_.get());
     return true;
   }
 
@@ -214,36 +216,30 @@ public:
 
   bool rotate_image(float angle, const Colour &fill) override {
     begin_step();
-    if (!current_)
+    if (!current_ || !settle())
       return false;
     PIX *source = current_.get();
     const int depth = pixGetDepth(source);
+    if (!pixGetColormap(source) && (depth == 8 || depth == 16 || depth == 32)) {
+      // Made when the cut that follows is known, so that only the page's
+      // pixels are turned; the canvas is only a size until then.
+      const double radians = angle * kPi / 180.0;
+      pending_ = Turn{angle, fill, turned_size(pixGetWidth(source), pixGetHeight(source), radians)};
+      return true;
+    }
     PixPtr turned;
     try {
-      if (!pixGetColormap(source) && (depth == 8 || depth == 16 || depth == 32)) {
-        turned.reset(turn_with_warp(source, angle, fill));
-      } else {
-        // Shear for small turns of bilevel pages, sampling otherwise; both
-        // keep the depth and the palette.
-        const int type = depth == 1 ? L_ROTATE_SHEAR : L_ROTATE_SAMPLING;
-        const int incolour = is_light(fill) ? L_BRING_IN_WHITE : L_BRING_IN_BLACK;
-        turned.reset(pixRotate(source, static_cast<float>(angle * kPi / 180.0), type, incolour,
-                               pixGetWidth(source), pixGetHeight(source)));
-      }
+      // Shear for small turns of bilevel pages, sampling otherwise; both
+      // keep the depth and the palette.
+      const int type = depth == 1 ? L_ROTATE_SHEAR : L_ROTATE_SAMPLING;
+      const int incolour = is_light(fill) ? L_BRING_IN_WHITE : L_BRING_IN_BLACK;
+      turned.reset(pixRotate(source, static_cast<float>(angle * kPi / 180.0), type, incolour,
+                             pixGetWidth(source), pixGetHeight(source)));
     } catch (const std::exception &error) {
       return fail_with(0, reason_of(error));
     }
     if (!turned)
       return fail_with(0);
-    if (!deep_.empty()) {
-      const cv::Size size(pixGetWidth(turned.get()), pixGetHeight(turned.get()));
-      try {
-        deep_ = turn_deep_page(
-            deep_, turn_matrix(deep_.samples.cols, deep_.samples.rows, angle, size), size, fill);
-      } catch (const std::exception &error) {
-        return fail_with(0, reason_of(error));
-      }
-    }
     current_ = std::move(turned);
     return true;
   }
@@ -252,9 +248,14 @@ public:
     begin_step();
     if (!current_ || width <= 0 || height <= 0)
       return false;
+    const cv::Rect cut(left, top, width, height);
+    if (pending_ && (cut & cv::Rect(cv::Point(), pending_->canvas)) == cut)
+      return make_turn(cut);
+    if (!settle())
+      return false;
     if (!deep_.empty()) {
       try {
-        deep_ = cut_deep_page(deep_, cv::Rect(left, top, width, height));
+        deep_ = cut_deep_page(deep_, cut);
       } catch (const std::exception &error) {
         return fail_with(0, reason_of(error));
       }
@@ -274,7 +275,7 @@ public:
 
   bool turn_quarters(int32_t quarter_turns) override {
     begin_step();
-    if (!current_ || quarter_turns < 1 || quarter_turns > 3)
+    if (!current_ || quarter_turns < 1 || quarter_turns > 3 || !settle())
       return false;
     const int orientation = quarter_turns_orientation(quarter_turns);
     PixPtr turned(upright(current_.get(), orientation));
@@ -307,7 +308,7 @@ public:
 
   bool save_image(const std::string &path, int32_t format_code, int32_t) override {
     begin_step();
-    if (!current_)
+    if (!current_ || !settle())
       return false;
     // Nothing may be thrown past the atomic write, which removes its
     // temporary file only when the writer returns.
@@ -345,6 +346,38 @@ public:
   }
 
 private:
+  struct Turn {
+    float degrees;
+    Colour fill;
+    cv::Size canvas;
+  };
+
+  // The pending turn made, as far as the rectangle cut from its canvas.
+  bool make_turn(const cv::Rect &cut) {
+    const Turn turn = *pending_;
+    pending_.reset();
+    PixPtr turned;
+    DeepPage deep_turned;
+    try {
+      turned.reset(turn_with_warp(current_.get(), turn.degrees, turn.fill, turn.canvas, cut));
+      if (turned && !deep_.empty())
+        deep_turned = turn_deep_page(
+            deep_, turn_matrix(deep_.samples.cols, deep_.samples.rows, turn.degrees, turn.canvas),
+            cut, turn.fill);
+    } catch (const std::exception &error) {
+      return fail_with(0, reason_of(error));
+    }
+    if (!turned)
+      return fail_with(0);
+    current_ = std::move(turned);
+    if (!deep_.empty())
+      deep_ = std::move(deep_turned);
+    return true;
+  }
+
+  // Any pending turn made onto its whole canvas.
+  bool settle() { return !pending_ || make_turn(cv::Rect(cv::Point(), pending_->canvas)); }
+
   void begin_step() {
     messages_.clear();
     failure_ = Failure{};
@@ -359,8 +392,9 @@ private:
   LeptonicaMessages messages_;
   Failure failure_;
   PixPtr current_;
-  DeepPage deep_;         // the current image's samples, where Leptonica's cannot hold them
-  Resolution resolution_; // of the current image, as shown
+  std::optional<Turn> pending_; // a turn of current_ not yet made
+  DeepPage deep_;               // the current image's samples, where Leptonica's cannot hold them
+  Resolution resolution_;       // of the current image, as shown
   std::string profile_;
   int32_t page_count_ = 1;
   cv::Mat offered_;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// What cv::warpAffine(source, canvas, matrix, canvas size, INTER_LINEAR,
+// BORDER_CONSTANT, fill) puts in the canvas's rectangle at origin of the
+// target's size, sample for sample, without the canvas: target is written
+// in place (allocated with the source's type if it is empty or of another
+// size or type). The canvas may be any size; the source and the target must
+// each be under 32767 pixels across and down.
+void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin, cv::Mat &target,
+                 cv::Size target_size, const cv::Scalar &fill);
