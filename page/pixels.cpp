@@ -166,21 +166,21 @@ PIX *decode_tiff(const Bytes &content, const PageFacts &facts) {
   return page ? page.release() : decode_with_opencv(content, facts);
 }
 
+} // namespace
+
 // An 8-bit gray PNG without transparency or a one-channel JPEG: the layouts
 // in which the estimation's decoder gives exactly the pixels Leptonica's does.
-bool plain_gray(const PageFacts &facts) {
+bool taken_from_gray(const PageFacts &facts) {
   const bool gray = facts.bits_per_sample == 8 && facts.samples == 1 && !facts.palette;
   return gray && ((facts.format == PageFormat::Png && !facts.transparency) ||
                   facts.format == PageFormat::Jpeg);
 }
 
-} // namespace
-
 PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *decoded_gray) {
   // The estimation has decoded this page already, upright; a page of a plain
   // gray layout is taken from there instead of being decoded a second time.
   if (decoded_gray && !decoded_gray->empty() && decoded_gray->type() == CV_8UC1 &&
-      plain_gray(facts)) {
+      taken_from_gray(facts)) {
     // Its resolution is the facts', as for every PNG and JPEG.
     PixPtr taken(pix_from_mat(*decoded_gray));
     if (taken)

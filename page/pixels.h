@@ -31,6 +31,8 @@ int quarter_turns_orientation(int quarter_turns);
 // decoded again.
 PIX *decode_page(const Bytes &content, const PageFacts &facts,
                  const cv::Mat *decoded_gray = nullptr);
+// Whether decode_page takes a page of these facts from the estimation's gray.
+bool taken_from_gray(const PageFacts &facts);
 
 // The page as the estimation takes it: 8-bit gray at full resolution,
 // upright. Empty when no reader reads it. Where the page is decoded by the

@@ -16,8 +16,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -93,21 +97,50 @@ cv::Mat turn_matrix(int width, int height, double degrees, const cv::Size &size)
   return matrix;
 }
 
+// Memory of rows no longer read is handed back to the system as the turn goes
+// down the page, so that the turned page grows as its source shrinks rather
+// than beside it. Those rows read as zeros afterwards.
+class RowsGivenBack {
+public:
+  explicit RowsGivenBack(PIX *pix)
+      : data_(reinterpret_cast<uintptr_t>(pixGetData(pix))),
+        stride_(static_cast<uintptr_t>(pixGetWpl(pix)) * 4),
+        page_(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))),
+        given_to_((data_ + page_ - 1) / page_ * page_) {}
+
+  // Whole memory pages only, within the pixels: what lies around them may
+  // belong to the allocator. Advice: where refused, the rows just stay.
+  void above(int row) {
+    const uintptr_t end = (data_ + static_cast<uintptr_t>(row) * stride_) / page_ * page_;
+    if (end <= given_to_)
+      return;
+    madvise(reinterpret_cast<void *>(given_to_), end - given_to_, MADV_DONTNEED);
+    given_to_ = end;
+    any_ = true;
+  }
+
+  bool any() const { return any_; }
+
+private:
+  uintptr_t data_, stride_, page_, given_to_;
+  bool any_ = false;
+};
+
 // The turn of source onto the canvas of size, as far as the rectangle cut
-// from it: only those pixels are made.
+// from it: only those pixels are made. The source is spent: left in memory
+// order, with its rows given back, unless the turn fails before any were.
 PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv::Size &size,
-                    const cv::Rect &cut) {
+                    const cv::Rect &cut, RowsGivenBack &given_back) {
   PixPtr turned(image_like(source, cut.width, cut.height, false));
   if (!turned)
     return nullptr;
   const cv::Mat matrix = turn_matrix(pixGetWidth(source), pixGetHeight(source), degrees, size);
 
-  // The source is left in memory order once turned: the caller drops it. Only
-  // a failed turn, which keeps it as the current image, puts it back.
   to_memory_order(source);
   cv::Mat target = pixel_view(turned.get());
   try {
-    turn_region(pixel_view(source), matrix, cut.tl(), target, cut.size(), fill_value(source, fill));
+    turn_region(pixel_view(source), matrix, cut.tl(), target, cut.size(), fill_value(source, fill),
+                [&](int first_read) { given_back.above(first_read); });
   } catch (...) {
     to_memory_order(source);
     throw;
@@ -158,6 +191,9 @@ public:
     // refused before any pixel memory is asked for.
     if (facts.size_known && (facts.width * facts.height > kMaxPixels))
       return fail_with(0, "la imagen tiene demasiados pixeles");
+    // The measured gray is not held beside a page decoded without it.
+    if (!taken_from_gray(facts))
+      offered_.release();
     PixPtr loaded = offered_page_ ? std::move(offered_page_)
                                   : PixPtr(decode_page(page.bytes, facts, &offered_));
     offered_.release();
@@ -358,13 +394,17 @@ private:
     pending_.reset();
     PixPtr turned;
     DeepPage deep_turned;
+    RowsGivenBack given_back(current_.get());
     try {
-      turned.reset(turn_with_warp(current_.get(), turn.degrees, turn.fill, turn.canvas, cut));
+      turned.reset(
+          turn_with_warp(current_.get(), turn.degrees, turn.fill, turn.canvas, cut, given_back));
       if (turned && !deep_.empty())
         deep_turned = turn_deep_page(
             deep_, turn_matrix(deep_.samples.cols, deep_.samples.rows, turn.degrees, turn.canvas),
             cut, turn.fill);
     } catch (const std::exception &error) {
+      if (given_back.any()) // no longer whole
+        current_.reset();
       return fail_with(0, reason_of(error));
     }
     if (!turned)

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -15,18 +16,22 @@ namespace {
 constexpr int kScaleBits = 10;
 constexpr int kScale = 1 << kScaleBits;
 constexpr int kRoundDelta = kScale / cv::INTER_TAB_SIZE / 2;
-constexpr int kRowsPerBlock = 32;
+// Small enough that a block's maps stay in the first-level cache.
+constexpr int kBlockRows = 32, kBlockColumns = 128;
 
-} // namespace
-
-void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin, cv::Mat &target,
-                 cv::Size target_size, const cv::Scalar &fill) {
-  CV_Assert(matrix.rows == 2 && matrix.cols == 3 && !source.empty());
+// From canvas to source, and its per-column parts for the target's columns.
+struct InverseMap {
   double m[6];
+  cv::Point origin;
+  std::vector<int> across, down;
+};
+
+InverseMap inverse_map(const cv::Mat &matrix, cv::Point origin, int width) {
+  InverseMap map;
+  double *m = map.m;
   cv::Mat forward(2, 3, CV_64F, m);
   matrix.convertTo(forward, CV_64F);
-  // The inverse map, in the order of OpenCV's operations, so that it rounds
-  // the same.
+  // Inverted in the order of OpenCV's operations, so that it rounds the same.
   double d = m[0] * m[4] - m[1] * m[3];
   d = d != 0 ? 1. / d : 0;
   const double a11 = m[4] * d, a22 = m[0] * d;
@@ -38,40 +43,83 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
   const double b2 = -m[3] * m[2] - m[4] * m[5];
   m[2] = b1;
   m[5] = b2;
-
-  target.create(target_size, source.type());
-  const int width = target.cols;
-  std::vector<int> across(static_cast<size_t>(width)), down(static_cast<size_t>(width));
+  map.origin = origin;
+  map.across.resize(static_cast<size_t>(width));
+  map.down.resize(static_cast<size_t>(width));
   for (int i = 0; i < width; ++i) {
     const int x = origin.x + i;
-    across[i] = cv::saturate_cast<int>(m[0] * x * kScale);
-    down[i] = cv::saturate_cast<int>(m[3] * x * kScale);
+    map.across[i] = cv::saturate_cast<int>(m[0] * x * kScale);
+    map.down[i] = cv::saturate_cast<int>(m[3] * x * kScale);
   }
+  return map;
+}
 
-  const int blocks = (target.rows + kRowsPerBlock - 1) / kRowsPerBlock;
-  cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range &range) {
-    cv::Mat points(kRowsPerBlock, width, CV_16SC2), weights(kRowsPerBlock, width, CV_16UC1);
-    for (int block = range.start; block < range.end; ++block) {
-      const int first = block * kRowsPerBlock;
-      const int rows = std::min(kRowsPerBlock, target.rows - first);
-      for (int r = 0; r < rows; ++r) {
-        const int y = origin.y + first + r;
-        const int x0 = cv::saturate_cast<int>((m[1] * y + m[2]) * kScale) + kRoundDelta;
-        const int y0 = cv::saturate_cast<int>((m[4] * y + m[5]) * kScale) + kRoundDelta;
-        short *point = points.ptr<short>(r);
-        ushort *weight = weights.ptr<ushort>(r);
-        for (int i = 0; i < width; ++i) {
-          const int sx = (x0 + across[i]) >> (kScaleBits - cv::INTER_BITS);
-          const int sy = (y0 + down[i]) >> (kScaleBits - cv::INTER_BITS);
-          point[2 * i] = cv::saturate_cast<short>(sx >> cv::INTER_BITS);
-          point[2 * i + 1] = cv::saturate_cast<short>(sy >> cv::INTER_BITS);
-          weight[i] = static_cast<ushort>((sy & (cv::INTER_TAB_SIZE - 1)) * cv::INTER_TAB_SIZE +
-                                          (sx & (cv::INTER_TAB_SIZE - 1)));
-        }
-      }
-      cv::Mat part = target.rowRange(first, first + rows);
-      cv::remap(source, part, points.rowRange(0, rows), weights.rowRange(0, rows), cv::INTER_LINEAR,
-                cv::BORDER_CONSTANT, fill);
+// The block of the target at (left, top), through maps of the block's size.
+void turn_block(const cv::Mat &source, const InverseMap &map, cv::Rect block, cv::Mat &points,
+                cv::Mat &weights, cv::Mat &target, const cv::Scalar &fill) {
+  const double *m = map.m;
+  cv::Mat block_points = points(cv::Rect(cv::Point(), block.size()));
+  cv::Mat block_weights = weights(cv::Rect(cv::Point(), block.size()));
+  const int *across = map.across.data() + block.x, *down = map.down.data() + block.x;
+  for (int r = 0; r < block.height; ++r) {
+    const int y = map.origin.y + block.y + r;
+    const int x0 = cv::saturate_cast<int>((m[1] * y + m[2]) * kScale) + kRoundDelta;
+    const int y0 = cv::saturate_cast<int>((m[4] * y + m[5]) * kScale) + kRoundDelta;
+    short *point = block_points.ptr<short>(r);
+    ushort *weight = block_weights.ptr<ushort>(r);
+    for (int i = 0; i < block.width; ++i) {
+      const int sx = (x0 + across[i]) >> (kScaleBits - cv::INTER_BITS);
+      const int sy = (y0 + down[i]) >> (kScaleBits - cv::INTER_BITS);
+      point[2 * i] = cv::saturate_cast<short>(sx >> cv::INTER_BITS);
+      point[2 * i + 1] = cv::saturate_cast<short>(sy >> cv::INTER_BITS);
+      weight[i] = static_cast<ushort>((sy & (cv::INTER_TAB_SIZE - 1)) * cv::INTER_TAB_SIZE +
+                                      (sx & (cv::INTER_TAB_SIZE - 1)));
     }
-  });
+  }
+  cv::Mat part = target(block);
+  cv::remap(source, part, block_points, block_weights, cv::INTER_LINEAR, cv::BORDER_CONSTANT, fill);
+}
+
+// The first source row that the target's rows from first on read: the map
+// takes its lowest from a corner, less one row for the bilinear neighbour and
+// one for the rounding.
+int first_row_read(const InverseMap &map, int first, const cv::Size &target, int source_rows) {
+  const double *m = map.m;
+  const double top = map.origin.y + first, bottom = map.origin.y + target.height - 1;
+  const double left = map.origin.x, right = map.origin.x + target.width - 1;
+  const double lowest =
+      std::min(std::min(m[3] * left + m[4] * top, m[3] * right + m[4] * top),
+               std::min(m[3] * left + m[4] * bottom, m[3] * right + m[4] * bottom)) +
+      m[5];
+  return std::max(0, std::min(source_rows, static_cast<int>(std::floor(lowest)) - 2));
+}
+
+} // namespace
+
+void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin, cv::Mat &target,
+                 cv::Size target_size, const cv::Scalar &fill,
+                 const std::function<void(int)> &rows_done) {
+  CV_Assert(matrix.rows == 2 && matrix.cols == 3 && !source.empty());
+  target.create(target_size, source.type());
+  const InverseMap map = inverse_map(matrix, origin, target.cols);
+  // Down the target a band of block rows at a time, one for each thread, so
+  // that the source rows above what the rest reads can be let go of.
+  const int block_rows = (target.rows + kBlockRows - 1) / kBlockRows;
+  const int band = std::max(1, cv::getNumThreads());
+  for (int first = 0; first < block_rows; first += band) {
+    const int end = std::min(first + band, block_rows);
+    cv::parallel_for_(cv::Range(first, end), [&](const cv::Range &range) {
+      cv::Mat points(kBlockRows, kBlockColumns, CV_16SC2);
+      cv::Mat weights(kBlockRows, kBlockColumns, CV_16UC1);
+      for (int row = range.start; row < range.end; ++row) {
+        const int top = row * kBlockRows, height = std::min(kBlockRows, target.rows - top);
+        for (int left = 0; left < target.cols; left += kBlockColumns)
+          turn_block(source, map,
+                     cv::Rect(left, top, std::min(kBlockColumns, target.cols - left), height),
+                     points, weights, target, fill);
+      }
+    });
+    if (rows_done && end < block_rows)
+      rows_done(first_row_read(map, end * kBlockRows, target.size(), source.rows));
+  }
 }

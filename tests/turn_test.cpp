@@ -33,8 +33,11 @@ cv::Mat matrix_of(cv::Size page, double degrees, cv::Size canvas) {
 TEST(TurnRegion, SamplesEqualOpenCvsTurnAndCut) {
   const int types[] = {CV_8UC1, CV_8UC4, CV_16UC1, CV_16UC2, CV_16UC3, CV_16UC4, CV_8UC3};
   const float angles[] = {0.1f, -0.35f, 1.5f, -2.5f, 7.25f, -13.0f, 29.9f, -32.0f};
-  const cv::Size pages[] = {{401, 567}, {640, 480}, {97, 1203}, {1, 9}};
+  const cv::Size pages[] = {{401, 567}, {640, 480}, {97, 1203}, {1, 9}, {1500, 1100}};
   cv::RNG random(21);
+  // Few threads, so that the turn goes down the page in many bands.
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(2);
   for (const int type : types)
     for (const cv::Size page : pages) {
       cv::Mat source(page, type);
@@ -53,12 +56,21 @@ TEST(TurnRegion, SamplesEqualOpenCvsTurnAndCut) {
         const cv::Mat expected = whole(cv::Rect(origin, page));
         EXPECT_EQ(cv::norm(cut, expected, cv::NORM_INF), 0)
             << "type " << type << ", " << page << ", " << angle << " degrees";
+        // Source rows said to be done with are not read again: overwriting
+        // them changes nothing.
+        cv::Mat spoilt = source.clone(), cut_again;
+        turn_region(spoilt, matrix, origin, cut_again, page, fill, [&](int first_read) {
+          spoilt.rowRange(0, first_read).setTo(cv::Scalar::all(77));
+        });
+        EXPECT_EQ(cv::norm(cut_again, expected, cv::NORM_INF), 0)
+            << "rows let go of, type " << type << ", " << page << ", " << angle << " degrees";
         // The whole canvas too, as the turn without a cut.
         cv::Mat all;
         turn_region(source, matrix, cv::Point(0, 0), all, canvas, fill);
         EXPECT_EQ(cv::norm(all, whole, cv::NORM_INF), 0) << "whole canvas, type " << type;
       }
     }
+  cv::setNumThreads(threads);
 }
 
 } // namespace
