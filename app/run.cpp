@@ -48,30 +48,28 @@ Result guarded(const char *tag, Step step, Result failure, std::ostream &console
   return failure;
 }
 
-// ORVANDELLE_MAX_MEMORY_MB, a whole number of megabytes; anything else means
-// the default.
-int64_t max_memory_bytes() {
-  const char *text = std::getenv("ORVANDELLE_MAX_MEMORY_MB");
-  if (text && *text) {
-    char *end = nullptr;
-    const long long megabytes = std::strtoll(text, &end, 10);
-    if (*end == '\0' && megabytes > 0 && megabytes < (int64_t{1} << 40))
-      return static_cast<int64_t>(megabytes) << 20;
-  }
-  return kDefaultMaxMemoryMb << 20;
+// The page's decoding as its form costs, with or without the straightening's
+// load beside the measuring, and the file's bytes held.
+int64_t held_bytes(const InputPage &page, bool loaded_while_measured) {
+  // The straightening holds the whole file in memory besides its pixels, so a
+  // file padded far beyond its header's page counts too.
+  const int64_t pixels =
+      page.facts.size_known ? decoding_bytes(page.facts, loaded_while_measured) : 0;
+  return pixels + static_cast<int64_t>(page.bytes.size());
 }
 
 // Loading the page for the straightening while it is measured pays on a
 // machine with cores to spare: not in a batch that runs one process per core
-// with one thread each, and not for small pages.
-bool load_while_measuring(const InputPage &page) {
+// with one thread each, and not for small pages. A page that fits the memory
+// allowed only one decode at a time is loaded after.
+bool load_while_measuring(const InputPage &page, int64_t max_memory) {
   const PageFacts &size = page.facts;
   // A plain gray page is taken from the estimation's pixels instead, and a
   // page the estimation's reader decoded for the straightening is not
   // decoded again.
   return cv::getNumThreads() > 1 && size.size_known && !decoded_once(size) &&
          !(size.samples == 1 && size.bits_per_sample == 8) &&
-         size.width * size.height >= kPrefetchMinPixels;
+         size.width * size.height >= kPrefetchMinPixels && held_bytes(page, true) <= max_memory;
 }
 
 void report_unreadable(const InputPage &page, std::ostream &console, RunLog &log) {
@@ -81,7 +79,7 @@ void report_unreadable(const InputPage &page, std::ostream &console, RunLog &log
 
 bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {
   const int64_t needed =
-      page.too_large ? static_cast<int64_t>(page.file_size) : run_memory_bytes(page);
+      page.too_large ? static_cast<int64_t>(page.file_size) : run_memory_bytes(page, max_memory);
   if (needed <= max_memory)
     return true;
   const std::string message = "Imagen demasiado grande para la memoria permitida";
@@ -137,7 +135,7 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
     return kExitFailed;
   // Started before the measurement, so that the two overlap.
   const ComponentFactory loading =
-      load_while_measuring(page) ? start_loading(create, page) : create;
+      load_while_measuring(page, options.max_memory_bytes) ? start_loading(create, page) : create;
   std::optional<double> angle = guarded(
       kSkewTag, [&] { return measure_page(options, console, log, measured); },
       std::optional<double>(), console, log);
@@ -190,12 +188,20 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
 
 } // namespace
 
-int64_t run_memory_bytes(const InputPage &page) {
-  // The straightening holds the whole file in memory besides its pixels, so a
-  // file padded far beyond its header's page counts too.
-  const int64_t pixels =
-      page.facts.size_known ? decoding_bytes(page.facts, load_while_measuring(page)) : 0;
-  return pixels + static_cast<int64_t>(page.bytes.size());
+// A whole number of megabytes; anything else means the default.
+int64_t max_memory_bytes() {
+  const char *text = std::getenv("ORVANDELLE_MAX_MEMORY_MB");
+  if (text && *text) {
+    char *end = nullptr;
+    const long long megabytes = std::strtoll(text, &end, 10);
+    if (*end == '\0' && megabytes > 0 && megabytes < (int64_t{1} << 40))
+      return static_cast<int64_t>(megabytes) << 20;
+  }
+  return kDefaultMaxMemoryMb << 20;
+}
+
+int64_t run_memory_bytes(const InputPage &page, int64_t max_memory) {
+  return held_bytes(page, load_while_measuring(page, max_memory));
 }
 
 bool read_page(const std::string &path, int64_t max_memory, std::ostream &console, RunLog &log,

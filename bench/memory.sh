@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the memory limit reckons a run takes (bench/memory_estimate) beside
-# the peak a real run reaches (the larger of a run on all of OpenCV's threads
-# and one on a single one), for A4 pages of each form from 150 to 1200 dpi.
+# the peak a real run reaches under the default limit (the larger of a run on
+# all of OpenCV's threads and one on a single one), for A4 pages of each form
+# from 150 to 1200 dpi; a page the default refuses is run without a limit.
 #   bench/memory.sh [ANGLE [DPI...]]
 # The estimate must stay above every peak, since the limit is there so that a
 # run is refused rather than killed, and not far above it (1.6 times at most)
@@ -44,16 +45,26 @@ for dpi in "${dpis[@]}"; do
       *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
     esac
     read -r _ w h _ _ _ needed_kb < <("$estimate" "$page")
-    # Measured without the limit, which may refuse the page.
-    all=$(ORVANDELLE_MAX_MEMORY_MB=$unlimited peak_kb "$tool" "$page" - "$work/settings.yml")
-    one=$(ORVANDELLE_MAX_MEMORY_MB=$unlimited ORVANDELLE_THREADS=1 \
+    # Run under the default limit, which decides whether the load goes beside
+    # the measuring; a page it refuses, without a limit, against the estimate
+    # without one.
+    limit=2048
+    if [ "$needed_kb" -gt "$default_kb" ]; then
+      limit=$unlimited
+      read -r _ w h _ _ _ unlimited_kb < <(ORVANDELLE_MAX_MEMORY_MB=$limit "$estimate" "$page")
+    fi
+    all=$(ORVANDELLE_MAX_MEMORY_MB=$limit peak_kb "$tool" "$page" - "$work/settings.yml")
+    one=$(ORVANDELLE_MAX_MEMORY_MB=$limit ORVANDELLE_THREADS=1 \
       peak_kb "$tool" "$page" - "$work/settings.yml")
-    awk -v dpi="$dpi" -v form="$kind $extension" -v p=$((w * h)) -v e="$needed_kb" -v a="$all" \
+    measured_kb=${unlimited_kb:-$needed_kb}
+    unset unlimited_kb
+    awk -v dpi="$dpi" -v form="$kind $extension" -v p=$((w * h)) -v e="$measured_kb" -v a="$all" \
+      -v n="$needed_kb" \
       -v o="$one" -v d="$default_kb" 'BEGIN {
         m = a > o ? a : o
         printf "%-6s %-14s %11d %9.0f %9.0f %9.0f %9.2f %9.2f %7.2f %8s%s\n", dpi, form, p,
           e / 1024, a / 1024, o / 1024, e * 1024 / p, m * 1024 / p, e / m,
-          e <= d ? "runs" : "refused", e < m ? "  BELOW" : ""
+          n <= d ? "runs" : "refused", e < m ? "  BELOW" : ""
       }'
   done
   rm -f "$work"/*.png "$work"/*.tif "$work"/*.jpg

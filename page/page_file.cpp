@@ -81,27 +81,33 @@ constexpr double kRunBytes = 16 << 20;
 constexpr double kLargestTurn = 32 * 3.14159265358979 / 180;
 
 // Bytes a pixel, as bench/memory.sh measures them, of what lasts while the
-// page is measured and straightened (page) and of the turned canvas (canvas),
-// and the least a TIFF page takes while measured whatever its turn (reading).
+// page is measured and straightened (page), and of the turned canvas where
+// the turn needs one (canvas). The turn into a page-sized image hands back
+// its source's rows as it goes: the measuring, with the load beside it, is
+// what costs most.
 struct PixelCost {
-  double page, canvas, reading;
+  double page, canvas;
 };
 
 PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
   const bool tiff = facts.format == PageFormat::Tiff;
-  // OpenCV's TIFF reader goes through 4 bytes a pixel for the TIFF pages that
-  // Leptonica does not read for the measuring (all but bilevel and 8-bit gray).
-  // A colour page is held at 4 bytes a pixel; its decode beside the measuring
-  // costs more but for a JPEG.
-  if (facts.samples > 1)
-    return {prefetched && facts.format != PageFormat::Jpeg ? 7.6 : 4.4, 4.2, tiff ? 12.9 : 0};
-  if (facts.palette) // turned by sampling, which takes a second canvas
-    return {2.1, 2.1, tiff ? 5.4 : 0};
+  // OpenCV's TIFF reader goes through 4 bytes a pixel and more for the TIFF
+  // pages that Leptonica does not read for the measuring (all but bilevel and
+  // 8-bit gray). A colour page is held at 4 bytes a pixel.
+  if (facts.samples > 1) {
+    if (tiff)
+      return {prefetched ? 19.0 : 11.6, 0};
+    if (facts.format == PageFormat::Jpeg)
+      return {5.8, 0};
+    return {prefetched ? 9.2 : 7.6, 0};
+  }
+  if (facts.palette) // turned by sampling onto a canvas, then cut
+    return {2.1, 2.1};
   if (facts.bits_per_sample > 8) // a deep copy beside Leptonica's
-    return {prefetched ? 3.9 : 2.6, 2.1, 0};
+    return {tiff ? (prefetched ? 8.8 : 6.4) : (prefetched ? 6.0 : 4.3), 0};
   if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
-    return {1.4, 0.15, 0};
-  return {1.3, 1.05, tiff && facts.bits_per_sample != 8 ? 5.4 : 0};
+    return {1.4, 0.15};
+  return {tiff && facts.bits_per_sample != 8 ? 5.4 : 2.6, 0};
 }
 
 } // namespace
@@ -113,6 +119,5 @@ int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured) {
   const double pixels = width * height;
   const double canvas = (width * c + height * s) * (width * s + height * c);
   const PixelCost cost = pixel_cost(facts, loaded_while_measured);
-  return static_cast<int64_t>(
-      kRunBytes + std::max(cost.page * pixels + cost.canvas * canvas, cost.reading * pixels));
+  return static_cast<int64_t>(kRunBytes + cost.page * pixels + cost.canvas * canvas);
 }
