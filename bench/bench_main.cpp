@@ -162,14 +162,16 @@ BENCHMARK(BM_orientation)
                    {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
-enum Stage { Load, Rotate, Crop, Save };
+enum Stage { Load, Turn, Save };
 
-// Each stage timed alone; the stages before it run with the timer paused.
+// Each stage timed alone; the stages before it run with the timer paused. The
+// turn and its cut are one stage: the component turns the page once the cut
+// is known, straight into the page's size.
 void BM_component(benchmark::State &state) {
   const int dpi = static_cast<int>(state.range(0));
   const PageKind kind = kind_of(state.range(1));
   const Stage stage = static_cast<Stage>(state.range(2));
-  const char *stage_names[] = {"load", "rotate", "crop", "save"};
+  const char *stage_names[] = {"load", "turn and cut", "save"};
   const std::string file = page_file(dpi, kind);
   const std::string out = file + ".bench" + (kind == PageKind::Colour ? ".jpg" : ".tif");
   const int32_t code = kind == PageKind::Colour ? 1 : 3;
@@ -188,17 +190,13 @@ void BM_component(benchmark::State &state) {
     imaging->image_width(w0);
     imaging->image_height(h0);
     imaging->image_bit_depth(depth);
-    if (stage == Rotate)
+    if (stage == Turn)
       state.ResumeTiming();
     imaging->rotate_image(-2.5f, white);
-    if (stage == Rotate)
-      state.PauseTiming();
     imaging->image_width(w1);
     imaging->image_height(h1);
-    if (stage == Crop)
-      state.ResumeTiming();
     imaging->crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0);
-    if (stage == Crop)
+    if (stage == Turn)
       state.PauseTiming();
     imaging->set_jpeg_factor(96);
     imaging->set_tiff_option(depth == 1 ? 2 : 4);
@@ -213,7 +211,7 @@ BENCHMARK(BM_component)
     ->ArgsProduct({{300, 600},
                    {static_cast<int>(PageKind::Bilevel), static_cast<int>(PageKind::Gray),
                     static_cast<int>(PageKind::Colour)},
-                   {Load, Rotate, Crop, Save}})
+                   {Load, Turn, Save}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
