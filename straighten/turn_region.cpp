@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -102,24 +103,37 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
   CV_Assert(matrix.rows == 2 && matrix.cols == 3 && !source.empty());
   target.create(target_size, source.type());
   const InverseMap map = inverse_map(matrix, origin, target.cols);
-  // Down the target a band of block rows at a time, one for each thread, so
-  // that the source rows above what the rest reads can be let go of.
+  // Each row of blocks is its own stripe, taken by the threads in order, so
+  // that the turn goes down the target as a front; the source rows above
+  // what the rows not yet done read are let go of as the front passes.
   const int block_rows = (target.rows + kBlockRows - 1) / kBlockRows;
-  const int band = std::max(1, cv::getNumThreads());
-  for (int first = 0; first < block_rows; first += band) {
-    const int end = std::min(first + band, block_rows);
-    cv::parallel_for_(cv::Range(first, end), [&](const cv::Range &range) {
-      cv::Mat points(kBlockRows, kBlockColumns, CV_16SC2);
-      cv::Mat weights(kBlockRows, kBlockColumns, CV_16UC1);
-      for (int row = range.start; row < range.end; ++row) {
-        const int top = row * kBlockRows, height = std::min(kBlockRows, target.rows - top);
-        for (int left = 0; left < target.cols; left += kBlockColumns)
-          turn_block(source, map,
-                     cv::Rect(left, top, std::min(kBlockColumns, target.cols - left), height),
-                     points, weights, target, fill);
-      }
-    });
-    if (rows_done && end < block_rows)
-      rows_done(first_row_read(map, end * kBlockRows, target.size(), source.rows));
-  }
+  std::vector<char> done(static_cast<size_t>(block_rows), 0);
+  int front = 0, told = 0;
+  std::mutex front_lock;
+  const int step = std::max(1, cv::getNumThreads());
+  cv::parallel_for_(
+      cv::Range(0, block_rows),
+      [&](const cv::Range &range) {
+        cv::Mat points(kBlockRows, kBlockColumns, CV_16SC2);
+        cv::Mat weights(kBlockRows, kBlockColumns, CV_16UC1);
+        for (int row = range.start; row < range.end; ++row) {
+          const int top = row * kBlockRows, height = std::min(kBlockRows, target.rows - top);
+          for (int left = 0; left < target.cols; left += kBlockColumns)
+            turn_block(source, map,
+                       cv::Rect(left, top, std::min(kBlockColumns, target.cols - left), height),
+                       points, weights, target, fill);
+          if (!rows_done)
+            continue;
+          const std::lock_guard<std::mutex> hold(front_lock);
+          done[row] = 1;
+          while (front < block_rows && done[front])
+            ++front;
+          // Told once a thread's share of rows has passed, not for every row.
+          if (front < block_rows && front - told >= step) {
+            told = front;
+            rows_done(first_row_read(map, front * kBlockRows, target.size(), source.rows));
+          }
+        }
+      },
+      block_rows);
 }
