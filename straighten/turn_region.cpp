@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -103,20 +104,24 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
   CV_Assert(matrix.rows == 2 && matrix.cols == 3 && !source.empty());
   target.create(target_size, source.type());
   const InverseMap map = inverse_map(matrix, origin, target.cols);
-  // Each row of blocks is its own stripe, taken by the threads in order, so
-  // that the turn goes down the target as a front; the source rows above
-  // what the rows not yet done read are let go of as the front passes.
+  // Each thread takes the next row of blocks in turn, so that the turn goes
+  // down the target as one front; the source rows above what the rows not
+  // yet done read are let go of as the front passes.
   const int block_rows = (target.rows + kBlockRows - 1) / kBlockRows;
+  const int threads = std::max(1, std::min(cv::getNumThreads(), block_rows));
+  std::atomic<int> next{0};
   std::vector<char> done(static_cast<size_t>(block_rows), 0);
   int front = 0, told = 0;
   std::mutex front_lock;
-  const int step = std::max(1, cv::getNumThreads());
+  // Told every few rows of blocks, not for each: every telling costs the
+  // system a flush on every core the run is on.
+  const int step = std::max(2, threads / 2);
   cv::parallel_for_(
-      cv::Range(0, block_rows),
-      [&](const cv::Range &range) {
+      cv::Range(0, threads),
+      [&](const cv::Range &) {
         cv::Mat points(kBlockRows, kBlockColumns, CV_16SC2);
         cv::Mat weights(kBlockRows, kBlockColumns, CV_16UC1);
-        for (int row = range.start; row < range.end; ++row) {
+        for (int row = next++; row < block_rows; row = next++) {
           const int top = row * kBlockRows, height = std::min(kBlockRows, target.rows - top);
           for (int left = 0; left < target.cols; left += kBlockColumns)
             turn_block(source, map,
@@ -128,12 +133,11 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
           done[row] = 1;
           while (front < block_rows && done[front])
             ++front;
-          // Told once a thread's share of rows has passed, not for every row.
           if (front < block_rows && front - told >= step) {
             told = front;
             rows_done(first_row_read(map, front * kBlockRows, target.size(), source.rows));
           }
         }
       },
-      block_rows);
+      threads);
 }
