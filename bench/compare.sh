@@ -10,7 +10,7 @@
 # not installed. ImageMagick needs +repage after -deskew to write a TIFF at
 # all (it refuses the negative page offsets the turn leaves). unpaper reads
 # and writes only PNM: it is given the page converted beforehand, untimed,
-# with its other filters off.
+# with its other filters off. OTHER_TOOLS_RUNS 0 leaves the two tools out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh bench >/dev/null
@@ -66,11 +66,11 @@ for dpi in 300 600; do
       read -r lowest lowest_kb < <(quick "$floor" "$page" "$work/floor.$format")
       read -r again again_kb < <(quick "$reencode" "$page" "$work/again.$format")
       im=- im_kb=- unp=- unp_kb=-
-      if have convert; then
+      if have convert && [ "$theirs_runs" -gt 0 ]; then
         read -r im im_kb < <(slow convert "$page" -deskew 40% +repage -compress "$compression" \
           -quality 96 "$work/im.$format")
       fi
-      if have unpaper && have convert; then
+      if have unpaper && have convert && [ "$theirs_runs" -gt 0 ]; then
         convert "$page" "$work/in.$pnm"
         read -r unp unp_kb < <(slow unpaper --overwrite --no-blackfilter --no-noisefilter \
           --no-blurfilter --no-grayfilter --no-mask-scan --no-mask-center --no-border \

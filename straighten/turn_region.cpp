@@ -113,9 +113,6 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
   std::vector<char> done(static_cast<size_t>(block_rows), 0);
   int front = 0, told = 0;
   std::mutex front_lock;
-  // Told every few rows of blocks, not for each: every telling costs the
-  // system a flush on every core the run is on.
-  const int step = std::max(2, threads / 2);
   cv::parallel_for_(
       cv::Range(0, threads),
       [&](const cv::Range &) {
@@ -133,7 +130,7 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
           done[row] = 1;
           while (front < block_rows && done[front])
             ++front;
-          if (front < block_rows && front - told >= step) {
+          if (front < block_rows && front > told) {
             told = front;
             rows_done(first_row_read(map, front * kBlockRows, target.size(), source.rows));
           }
