@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -106,12 +107,15 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
   const InverseMap map = inverse_map(matrix, origin, target.cols);
   // Each thread takes the next row of blocks in turn, so that the turn goes
   // down the target as one front; the source rows above what the rows not
-  // yet done read are let go of as the front passes.
+  // yet done read are let go of as the front passes. A thread held up does
+  // not let the others run on far past it, since the rows they turn the
+  // meanwhile are memory the source has not yet given back.
   const int block_rows = (target.rows + kBlockRows - 1) / kBlockRows;
   const int threads = std::max(1, std::min(cv::getNumThreads(), block_rows));
-  std::atomic<int> next{0};
+  const int ahead = 2 * threads;
+  std::atomic<int> next{0}, front{0};
   std::vector<char> done(static_cast<size_t>(block_rows), 0);
-  int front = 0, told = 0;
+  int told = 0;
   std::mutex front_lock;
   cv::parallel_for_(
       cv::Range(0, threads),
@@ -119,6 +123,9 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
         cv::Mat points(kBlockRows, kBlockColumns, CV_16SC2);
         cv::Mat weights(kBlockRows, kBlockColumns, CV_16UC1);
         for (int row = next++; row < block_rows; row = next++) {
+          // The thread that holds the front's row never waits here.
+          while (rows_done && row - front.load() > ahead)
+            std::this_thread::yield();
           const int top = row * kBlockRows, height = std::min(kBlockRows, target.rows - top);
           for (int left = 0; left < target.cols; left += kBlockColumns)
             turn_block(source, map,
@@ -128,11 +135,13 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
             continue;
           const std::lock_guard<std::mutex> hold(front_lock);
           done[row] = 1;
-          while (front < block_rows && done[front])
-            ++front;
-          if (front < block_rows && front > told) {
-            told = front;
-            rows_done(first_row_read(map, front * kBlockRows, target.size(), source.rows));
+          int reached = front.load();
+          while (reached < block_rows && done[reached])
+            ++reached;
+          front.store(reached);
+          if (reached < block_rows && reached > told) {
+            told = reached;
+            rows_done(first_row_read(map, reached * kBlockRows, target.size(), source.rows));
           }
         }
       },
