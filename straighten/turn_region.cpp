@@ -114,6 +114,8 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
   const int threads = std::max(1, std::min(cv::getNumThreads(), block_rows));
   const int ahead = 2 * threads;
   std::atomic<int> next{0}, front{0};
+  // A row that fails is never done: the others stop rather than wait on it.
+  std::atomic<bool> failed{false};
   std::vector<char> done(static_cast<size_t>(block_rows), 0);
   int told = 0;
   std::mutex front_lock;
@@ -122,15 +124,20 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
       [&](const cv::Range &) {
         cv::Mat points(kBlockRows, kBlockColumns, CV_16SC2);
         cv::Mat weights(kBlockRows, kBlockColumns, CV_16UC1);
-        for (int row = next++; row < block_rows; row = next++) {
+        for (int row = next++; row < block_rows && !failed; row = next++) {
           // The thread that holds the front's row never waits here.
-          while (rows_done && row - front.load() > ahead)
+          while (rows_done && row - front.load() > ahead && !failed)
             std::this_thread::yield();
           const int top = row * kBlockRows, height = std::min(kBlockRows, target.rows - top);
-          for (int left = 0; left < target.cols; left += kBlockColumns)
-            turn_block(source, map,
-                       cv::Rect(left, top, std::min(kBlockColumns, target.cols - left), height),
-                       points, weights, target, fill);
+          try {
+            for (int left = 0; left < target.cols; left += kBlockColumns)
+              turn_block(source, map,
+                         cv::Rect(left, top, std::min(kBlockColumns, target.cols - left), height),
+                         points, weights, target, fill);
+          } catch (...) {
+            failed = true;
+            throw;
+          }
           if (!rows_done)
             continue;
           const std::lock_guard<std::mutex> hold(front_lock);
