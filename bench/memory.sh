@@ -23,7 +23,8 @@ estimate=$PWD/build/bench/memory_estimate
 printf '%%YAML:1.0\ndebugmode: 0\njpegcompressionfactor: 96\nminimunrotation: 0.1\n' >"$work/settings.yml"
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 unlimited=1000000
-default_kb=$((2048 * 1024))
+default_mb=2048
+default_kb=$((default_mb * 1024))
 
 printf 'Turned by %s degrees. Estimate (with the file held) and peaks in MB, on all threads and\n' "$angle"
 printf 'on one (1t); B/px: bytes a pixel of the page; ratio: estimate over the larger peak;\n'
@@ -48,7 +49,7 @@ for dpi in "${dpis[@]}"; do
     # Run under the default limit, which decides whether the load goes beside
     # the measuring; a page it refuses, without a limit, against the estimate
     # without one.
-    limit=2048
+    limit=$default_mb
     if [ "$needed_kb" -gt "$default_kb" ]; then
       limit=$unlimited
       read -r _ w h _ _ _ unlimited_kb < <(ORVANDELLE_MAX_MEMORY_MB=$limit "$estimate" "$page")

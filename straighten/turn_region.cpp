@@ -117,7 +117,6 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
   // A row that fails is never done: the others stop rather than wait on it.
   std::atomic<bool> failed{false};
   std::vector<char> done(static_cast<size_t>(block_rows), 0);
-  int told = 0;
   std::mutex front_lock;
   cv::parallel_for_(
       cv::Range(0, threads),
@@ -142,12 +141,12 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
             continue;
           const std::lock_guard<std::mutex> hold(front_lock);
           done[row] = 1;
-          int reached = front.load();
+          const int before = front.load();
+          int reached = before;
           while (reached < block_rows && done[reached])
             ++reached;
           front.store(reached);
-          if (reached < block_rows && reached > told) {
-            told = reached;
+          if (reached < block_rows && reached > before) {
             rows_done(first_row_read(map, reached * kBlockRows, target.size(), source.rows));
           }
         }
