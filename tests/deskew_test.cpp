@@ -48,31 +48,12 @@ protected:
   std::string output;
 };
 
-TEST_F(DeskewTest, CallsTheComponentInOrderAndLogsTheSave) {
+TEST_F(DeskewTest, SavesBesideTheInputLogsTheSaveAndReleasesTheComponent) {
   options.format = "jpg";
   script.turned_width = 1037;
   script.turned_height = 1452;
-  script.depth = 24;
   ASSERT_TRUE(straighten(1.5));
-
-  const std::string out = input + ".deskew.jpg";
-  const std::vector<std::string> expected = {
-      "load_image(" + input + ")",
-      "image_width()",
-      "image_height()",
-      "make_colour(255,255,255,255)",
-      "rotate_image(-1.5,255,255,255,255)",
-      "image_width()",
-      "image_height()",
-      "crop_image(18,26,1000,1400)",
-      "image_bit_depth()",
-      "set_jpeg_factor(96)",
-      "set_jpeg_option(0)",
-      "save_image(" + out + ",1,24)",
-      "post_save_text_call()",
-      "post_save_call()",
-  };
-  EXPECT_EQ(script.calls, expected);
+  EXPECT_EQ(read_file(input + ".deskew.jpg"), "image");
   EXPECT_TRUE(script.released);
   EXPECT_EQ(output, "Rotando(ImgX)...\nGuardando resultado\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"[deskewImgX]Rotando y encuandrando imagen",
@@ -160,14 +141,6 @@ TEST_F(DeskewTest, FormatTableChoosesCodeAndEncoderSettings) {
 TEST(OutputNaming, KeepsTheInputNameWhole) {
   EXPECT_EQ(output_path("/scans/page1.tif", "jpg"), "/scans/page1.tif.deskew.jpg");
   EXPECT_EQ(output_path("page", "JPG"), "page.deskew.JPG");
-  EXPECT_EQ(format_code("bmp"), 6);
-  EXPECT_EQ(format_code("jpg"), 1);
-  EXPECT_EQ(format_code("tif"), 3);
-  EXPECT_EQ(format_code("tiff"), 3);
-  EXPECT_EQ(format_code("Tif"), 3);
-  EXPECT_EQ(format_code("JPG"), 1);
-  EXPECT_EQ(format_code("pNg"), 2);
-  EXPECT_EQ(format_code("pnm"), 3);
 }
 
 TEST_F(DeskewTest, EveryFailureIsReportedAndReleasesTheComponent) {

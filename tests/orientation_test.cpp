@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -118,6 +119,50 @@ TEST(Orientation, PagesWithoutTextAreLeftAlone) {
         EXPECT_EQ(decision.why, Abstention::NoText) << c.name << " stored at " << stored * 90;
       }
     }
+}
+
+// Lines of text across the page whose letters each stand upside down, read
+// left to right: the letters' shapes call for a quarter turn, which would set
+// the lines on end.
+cv::Mat letters_upside_down_in_lines(cv::Size size) {
+  const std::string text = "the quick brown fox jumps over the lazy dog, pack my box with five "
+                           "dozen liquor jugs ";
+  cv::Mat page(size, CV_8UC1, cv::Scalar(255));
+  const double scale = 0.8;
+  int baseline = 0;
+  const cv::Size letter = cv::getTextSize("M", cv::FONT_HERSHEY_SIMPLEX, scale, 2, &baseline);
+  const int cell = std::max(letter.width, letter.height + baseline) + 4;
+  size_t next = 0;
+  for (int y = size.height / 12; y + cell < size.height * 11 / 12; y += cell + 10)
+    for (int x = size.width / 12; x + cell < size.width * 11 / 12;) {
+      const char c = text[next++ % text.size()];
+      if (c == ' ') {
+        x += cell / 2;
+        continue;
+      }
+      cv::Mat glyph(cell, cell, CV_8UC1, cv::Scalar(255));
+      cv::putText(glyph, std::string(1, c), cv::Point(2, cell - baseline - 2),
+                  cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0), 2, cv::LINE_AA);
+      turned_quarters(glyph, 2).copyTo(page(cv::Rect(x, y, cell, cell)));
+      x += cell * 3 / 4;
+    }
+  return page;
+}
+
+// Each of the two checks of a turn stops a page that the letters' counts
+// alone would turn wrongly.
+TEST(Orientation, TurnsNothingTheLinesOrTheLettersDeny) {
+  const cv::Size size = a4(300);
+  const cv::Mat upright = gray_page(size, PageLayout::Full, PageFont::Sans);
+  cv::Mat flipped;
+  cv::flip(upright, flipped, 0);
+  // Upside down and mirrored: a half turn would leave the letters facing left.
+  OrientationDecision decision = detect_orientation(flipped, 300);
+  EXPECT_EQ(decision.quarter_turns, 0) << "flipped top to bottom";
+  EXPECT_TRUE(decision.abstained) << "flipped top to bottom";
+  decision = detect_orientation(letters_upside_down_in_lines(size), 300);
+  EXPECT_EQ(decision.quarter_turns, 0) << "letters upside down in lines across";
+  EXPECT_EQ(decision.why, Abstention::LinesDisagree) << "letters upside down in lines across";
 }
 
 TEST(Orientation, RefusesWhatIsNotEightBitGray) {

@@ -168,6 +168,19 @@ TEST(Refine, FindsTextTurnedBeyondFifteenDegreesWithoutAnEstimate) {
   }
 }
 
+// An estimate the search cannot tell from its own answer, the far edge moved
+// by less than a pixel, stands exactly as it came.
+TEST(Refine, KeepsAnEstimateWithinAPixelOfItsAnswer) {
+  const cv::Mat page = draw_page(1240, 1754, 2.0);
+  const std::optional<double> answer = refine_skew(page, 2.0, 150);
+  ASSERT_TRUE(answer);
+  for (double off : {-0.01, 0.01}) {
+    const std::optional<double> kept = refine_skew(page, *answer + off, 150);
+    ASSERT_TRUE(kept) << off;
+    EXPECT_EQ(*kept, *answer + off);
+  }
+}
+
 // Never further from straight than it came in: a page the profiles cannot
 // read keeps the estimate, unless the estimate came from its pictures.
 TEST(Refine, PagesWithoutTextKeepTheEstimateOrAreLeftAlone) {

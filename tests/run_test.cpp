@@ -1,8 +1,10 @@
 // Whole runs, mostly through the program itself.
+#include "app/prefetch.h"
 #include "app/run.h"
 #include "page/pix.h"
 #include "skew/orientation.h"
 #include "skew/refine.h"
+#include "straighten/deskew.h"
 #include "tests/fake_component.h"
 #include "tests/support.h"
 #include "tools/pages.h"
@@ -188,6 +190,35 @@ TEST_F(RunTest, ComponentFailureEndsWithTimingLineAndStatus2) {
   EXPECT_EQ(lines[lines.size() - 2], "Error ImgX: save_image");
   EXPECT_TRUE(std::regex_match(lines.back(), kTimingLine));
   EXPECT_TRUE(script.released);
+}
+
+// A load made beside the measuring fails as one made in its turn would: the
+// library's reason, said on the loading thread, reaches the log.
+TEST_F(RunTest, LoadBesideTheMeasuringKeepsTheLibrarysReason) {
+  struct SaysWhyItFails : FakeComponent {
+    using FakeComponent::FakeComponent;
+    bool load_image(const InputPage &page) override {
+      FakeComponent::load_image(page);
+      const PixPtr none(pixRead(page.path.c_str()));
+      return false;
+    }
+  };
+  FakeScript script;
+  const ComponentFactory create = [&script]() -> std::unique_ptr<ImagingComponent> {
+    return std::make_unique<SaysWhyItFails>(script);
+  };
+  InputPage input;
+  input.path = path("gone.png");
+  RunLog log;
+  log.path = input.path + ".log";
+  std::ostringstream console;
+  EXPECT_FALSE(deskewImgX(input, 2.0, OutputOptions{"png", 96, 0}, start_loading(create, input),
+                          console, log));
+  EXPECT_EQ(console.str(), "Error ImgX: load_image\n");
+  const std::string text = read_file(log.path);
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(\[deskewImgX\]Error ImgX: load_image\n\tleptonica: .*pixRead.*\n)")))
+      << text;
 }
 
 struct Header {

@@ -238,6 +238,37 @@ TEST_F(SettingsFailure, UnparsableFilesGiveOnlyTheErrorLine) {
       << no_header.output;
 }
 
+// Sixteen levels of nesting, the document's own included, are read; one more
+// is refused before the reader's parsers recurse into it.
+TEST_F(SettingsFailure, NestingIsBoundedAtSixteenLevels) {
+  const auto repeated = [](const char *text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+      out += text;
+    return out;
+  };
+  for (const int depth : {16, 17}) {
+    const std::pair<std::string, std::string> documents[] = {
+        {"flow.yml", kYaml + "a: " + repeated("[", depth - 1) + repeated("]", depth - 1) + "\n"},
+        {"block.yml", kYaml +
+                          [&] {
+                            std::string block;
+                            for (int level = 1; level < depth; ++level)
+                              block += std::string(2 * (level - 1), ' ') + "k:\n";
+                            return block + std::string(2 * (depth - 1), ' ') + "k: 1\n";
+                          }()},
+        {"nested.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>" + repeated("<a>", depth - 1) +
+                           "1" + repeated("</a>", depth - 1) + "</opencv_storage>\n"},
+    };
+    for (const auto &document : documents) {
+      const std::string file = path(std::to_string(depth) + document.first);
+      write_file(file, document.second);
+      const Read read = read_from(file);
+      EXPECT_EQ(read.goes_on, depth == 16) << document.first << " " << depth << read.output;
+    }
+  }
+}
+
 TEST_F(SettingsFailure, CompressedFilesAreReadByTheirContent) {
   const std::string document = kYaml + "outputformat: jpg\ndebugmode: 0\nminimunrotation: 2\n";
   write_file(path("s.yml.gz"), gzip_of(document));
