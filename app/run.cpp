@@ -38,12 +38,9 @@ Result guarded(const char *tag, Step step, Result failure, std::ostream &console
   try {
     return step();
   } catch (const std::exception &error) {
-    const std::string text = "Error: " + reason_of(error);
-    console << text << std::endl;
-    append_log(log, tag, text);
+    report_failure(console, log, tag, {"Error: " + reason_of(error)});
   } catch (...) {
-    console << "Error: excepcion desconocida" << std::endl;
-    append_log(log, tag, "Error: excepcion desconocida");
+    report_failure(console, log, tag, {"Error: excepcion desconocida"});
   }
   return failure;
 }
@@ -73,8 +70,8 @@ bool load_while_measuring(const InputPage &page, int64_t max_memory) {
 }
 
 void report_unreadable(const InputPage &page, std::ostream &console, RunLog &log) {
-  console << "No se puede leer la imagen: " << page.path << std::endl;
-  append_log(log, kSkewTag, "No se puede leer la imagen", {page.system_error, page.refusal});
+  report_failure(console, log, kSkewTag,
+                 {"No se puede leer la imagen", page.system_error, page.refusal, page.path});
 }
 
 bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {
@@ -82,12 +79,12 @@ bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &cons
       page.too_large ? static_cast<int64_t>(page.file_size) : run_memory_bytes(page, max_memory);
   if (needed <= max_memory)
     return true;
-  const std::string message = "Imagen demasiado grande para la memoria permitida";
-  console << message << ": " << page.path << std::endl;
-  append_log(log, kSkewTag, message,
-             {0, format_message("necesita unos %lld MB; ORVANDELLE_MAX_MEMORY_MB=%lld",
-                                static_cast<long long>(needed >> 20),
-                                static_cast<long long>(max_memory >> 20))});
+  report_failure(console, log, kSkewTag,
+                 {"Imagen demasiado grande para la memoria permitida", 0,
+                  format_message("necesita unos %lld MB; ORVANDELLE_MAX_MEMORY_MB=%lld",
+                                 static_cast<long long>(needed >> 20),
+                                 static_cast<long long>(max_memory >> 20)),
+                  page.path});
   return false;
 }
 
@@ -109,10 +106,10 @@ int turn_upright(cv::Mat &gray, const PageFacts &facts, std::ostream &console, R
   gray = turned_quarters(gray, decision.quarter_turns);
   const int degrees = decision.quarter_turns * 90;
   console << "Orientacion corregida: " << degrees << std::endl;
-  append_log(log, kSkewTag, format_message("Orientacion corregida [%d]", degrees),
-             {0, format_message("confianza arriba %.2f, izquierda %.2f",
-                                static_cast<double>(decision.up_confidence),
-                                static_cast<double>(decision.left_confidence))});
+  append_log(log, kSkewTag, format_message("Orientacion corregida [%d]", degrees), 0,
+             format_message("confianza arriba %.2f, izquierda %.2f",
+                            static_cast<double>(decision.up_confidence),
+                            static_cast<double>(decision.left_confidence)));
   return decision.quarter_turns;
 }
 

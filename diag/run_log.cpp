@@ -34,7 +34,8 @@ std::string error_text(int code) {
   return description ? description : "NULL";
 }
 
-std::string entry_of(const std::string &tag, const std::string &text, const Failure &failure) {
+std::string entry_of(const std::string &tag, const std::string &text, int system_error,
+                     const std::string &detail) {
   char stamp[32] = {};
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -42,10 +43,10 @@ std::string entry_of(const std::string &tag, const std::string &text, const Fail
   std::strftime(stamp, sizeof stamp, "%Y%m%d.%H%M%S", &local);
 
   std::string entry = std::string(stamp) + "[" + tag + "]" + text;
-  if (failure.system_error != 0)
-    entry += "\n\t" + std::to_string(failure.system_error) + ":" + error_text(failure.system_error);
-  if (!failure.detail.empty())
-    entry += "\n\t" + failure.detail;
+  if (system_error != 0)
+    entry += "\n\t" + std::to_string(system_error) + ":" + error_text(system_error);
+  if (!detail.empty())
+    entry += "\n\t" + detail;
   return entry + "\n";
 }
 
@@ -79,8 +80,8 @@ void report_unwritable(RunLog &log, int error) {
 
 } // namespace
 
-void append_log(RunLog &log, const std::string &tag, const std::string &text,
-                const Failure &failure) {
+void append_log(RunLog &log, const std::string &tag, const std::string &text, int system_error,
+                const std::string &detail) {
   if (log.path.empty())
     return;
   int error = 0;
@@ -90,7 +91,7 @@ void append_log(RunLog &log, const std::string &tag, const std::string &text,
     return;
   }
   // One write per entry: runs on the same page at once never mix their lines.
-  const std::string entry = entry_of(tag, text, failure);
+  const std::string entry = entry_of(tag, text, system_error, detail);
   const ssize_t written = write(descriptor, entry.data(), entry.size());
   if (written != static_cast<ssize_t>(entry.size()))
     error = written < 0 ? errno : ENOSPC;
@@ -98,6 +99,15 @@ void append_log(RunLog &log, const std::string &tag, const std::string &text,
     error = errno;
   if (error != 0)
     report_unwritable(log, error);
+}
+
+void report_failure(std::ostream &console, RunLog &log, const std::string &tag,
+                    const Failure &failure) {
+  console << failure.text;
+  if (!failure.subject.empty())
+    console << ": " << failure.subject;
+  console << std::endl;
+  append_log(log, tag, failure.text, failure.system_error, failure.detail);
 }
 
 void start_timing(RunLog &log) {

@@ -16,8 +16,7 @@ constexpr int kMaxColumns = 768;
 constexpr double kMaxSegmentAngle = 30.0;
 
 double no_rotation_found(std::ostream &console, RunLog &log) {
-  console << "No se puede detectar rotacion" << std::endl;
-  append_log(log, kTag, "No se puede detectar rotacion");
+  report_failure(console, log, kTag, {"No se puede detectar rotacion"});
   return 0.0;
 }
 

@@ -10,9 +10,9 @@ const char kTag[] = "deskewImgX";
 
 bool failed(const char *operation, const ImagingComponent &imaging, std::ostream &console,
             RunLog &log) {
-  const std::string message = format_message("Error ImgX: %s", operation);
-  append_log(log, kTag, message, imaging.failure());
-  console << message << std::endl;
+  Failure failure = imaging.failure();
+  failure.text = format_message("Error ImgX: %s", operation);
+  report_failure(console, log, kTag, failure);
   return false;
 }
 
@@ -24,9 +24,7 @@ bool deskewImgX(const InputPage &page, double angle, const OutputOptions &option
 
   const std::unique_ptr<ImagingComponent> imaging = create();
   if (!imaging) {
-    const std::string message = "ImgX No disponible, revise instalación.";
-    append_log(log, kTag, message);
-    console << message << std::endl;
+    report_failure(console, log, kTag, {"ImgX No disponible, revise instalación."});
     return false;
   }
   const auto fail = [&](const char *operation) {
@@ -38,16 +36,14 @@ bool deskewImgX(const InputPage &page, double angle, const OutputOptions &option
   // The output replaces no file, but whoever keeps it instead of the input
   // must know what it lacks.
   if (imaging->page_count() > 1) {
-    const std::string warning =
-        format_message("Aviso: solo se endereza la primera de %d paginas", imaging->page_count());
-    console << warning << std::endl;
-    append_log(log, kTag, warning);
+    report_failure(console, log, kTag,
+                   {format_message("Aviso: solo se endereza la primera de %d paginas",
+                                   imaging->page_count())});
   }
   if (page.facts.profile_dropped) {
-    const std::string warning = format_message("Aviso: perfil de color de mas de %d MB descartado",
-                                               static_cast<int>(kMaxProfileBytes >> 20));
-    console << warning << std::endl;
-    append_log(log, kTag, warning);
+    report_failure(console, log, kTag,
+                   {format_message("Aviso: perfil de color de mas de %d MB descartado",
+                                   static_cast<int>(kMaxProfileBytes >> 20))});
   }
   console << "Rotando(ImgX)..." << std::endl;
   if (options.quarter_turns != 0 && !imaging->turn_quarters(options.quarter_turns))

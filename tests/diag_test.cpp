@@ -47,9 +47,25 @@ TEST_F(LogTest, DetailOnlyForTheErrorAndMessageGiven) {
     unlink(log.path.c_str());
     // What errno holds is no error of the entry.
     errno = ENOENT;
-    append_log(log, "deskew", "done", Failure{c.system_error, c.detail});
+    append_log(log, "deskew", "done", c.system_error, c.detail);
     EXPECT_EQ(entry_after_stamp(), c.expected) << c.system_error;
   }
+}
+
+// One console line, naming its subject, and one entry with the cause; the
+// log beside the page does not name it again.
+TEST_F(LogTest, AFailureIsOneConsoleLineAndOneEntry) {
+  std::ostringstream console;
+  report_failure(console, log, "compute_skew",
+                 {"No se puede leer la imagen", EACCES, "why", "/scans/page.tif"});
+  report_failure(console, log, "deskewImgX", {"Error ImgX: save_image"});
+  EXPECT_EQ(console.str(), "No se puede leer la imagen: /scans/page.tif\nError ImgX: save_image\n");
+  EXPECT_EQ(log_entries(log.path),
+            (std::vector<std::string>{"[compute_skew]No se puede leer la imagen",
+                                      "[deskewImgX]Error ImgX: save_image"}));
+  EXPECT_NE(read_file(log.path).find("[compute_skew]No se puede leer la imagen\n\t13:Permission "
+                                     "denied\n\twhy\n"),
+            std::string::npos);
 }
 
 TEST_F(LogTest, PercentSignsAreWrittenAsTheyAre) {
