@@ -15,10 +15,9 @@ namespace {
 
 // A settings file is a few lines.
 constexpr size_t kMaxSettingsBytes = 64 * 1024;
-// The reader's parsers recurse once for each level of nesting, with no limit
-// of their own before OpenCV 5 (opencv/opencv#29939: a deep file overflows the
-// stack); a settings file needs 2, and this leaves room for any other entries
-// it may carry.
+// The reader's parsers recurse once for each level of nesting and set no
+// limit of their own, so a deep file overflows the stack; a settings file
+// needs 2, and this leaves room for any other entries it may carry.
 constexpr int kMaxNesting = 16;
 
 bool is_gzip(const std::string &content) {

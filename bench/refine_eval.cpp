@@ -1,8 +1,8 @@
 // Measures the skew finders on one corpus of scan-like pages and prints, for
 // each, the mean error, the share within a tenth of a degree, the worst error
 // and how many pages it turned further from straight than they came in:
-// the estimation alone, the refinement as it was (a search within 2 degrees
-// of the estimate at a fixed threshold), the refinement, and Leptonica's plain
+// the estimation alone, Leptonica's narrow search (within 2 degrees of the
+// estimate at a fixed threshold), the refinement, and Leptonica's plain
 // sweep and search over 15 degrees. A page's error is that of the turn a run
 // makes: none at 0.1 degree or less, the default minimunrotation.
 //   refine_eval [-v] [-q] [-k KIND]
@@ -42,9 +42,9 @@ namespace {
 constexpr double kMinimumRotation = 0.1;
 const double kAngles[] = {0, 0.3, -0.3, 0.7, -0.7, 1.5, -1.5, 3, -3, 6, -6, 12, -12};
 
-// The refinement before this measure: Leptonica's search within 2 degrees of
-// the estimate (3 of level without one) on the page thresholded at 130.
-std::optional<double> previous_refinement(const cv::Mat &gray, std::optional<double> estimate) {
+// Leptonica's narrow search: within 2 degrees of the estimate (3 of level
+// without one) on the page thresholded at 130.
+std::optional<double> narrow_search(const cv::Mat &gray, std::optional<double> estimate) {
   PixPtr pix(pixCreate(gray.cols, gray.rows, 1));
   for (int y = 0; y < gray.rows; ++y) {
     l_uint32 *line = pixGetData(pix.get()) + static_cast<ptrdiff_t>(y) * pixGetWpl(pix.get());
@@ -138,7 +138,7 @@ double applied(double angle) {
   return std::fabs(angle) <= kMinimumRotation ? 0.0 : angle;
 }
 
-void count(Tally &tally, double angle, double truth, double seconds) {
+void add_page(Tally &tally, double angle, double truth, double seconds) {
   const double error = std::fabs(applied(angle) - truth);
   ++tally.pages;
   tally.error_sum += error;
@@ -227,7 +227,7 @@ int main(int argc, char *argv[]) {
   char pattern[] = "/tmp/orvandelle-eval-XXXXXX";
   const std::string folder = mkdtemp(pattern);
   std::vector<Method> methods = {{"estimation alone", {}, {}},
-                                 {"previous refinement", {}, {}},
+                                 {"Leptonica search 2", {}, {}},
                                  {"refinement", {}, {}},
                                  {"Leptonica sweep 15", {}, {}}};
   std::map<std::string, Tally> by_kind;
@@ -312,8 +312,8 @@ int main(int argc, char *argv[]) {
       return 1;
     }
     start = Clock::now();
-    const std::optional<double> previous = previous_refinement(gray, estimate);
-    const double previous_time = seconds_since(start);
+    const std::optional<double> narrow = narrow_search(gray, estimate);
+    const double narrow_time = seconds_since(start);
     start = Clock::now();
     const Refinement refined = refine(gray, estimate, page.dpi);
     const double refine_time = seconds_since(start);
@@ -321,14 +321,14 @@ int main(int argc, char *argv[]) {
     const double leptonica = leptonica_sweep(gray);
     const double leptonica_time = seconds_since(start);
 
-    const double answers[] = {*estimate, previous.value_or(*estimate),
+    const double answers[] = {*estimate, narrow.value_or(*estimate),
                               refined.angle.value_or(*estimate), leptonica};
-    const double times[] = {estimating, previous_time, refine_time, leptonica_time};
+    const double times[] = {estimating, narrow_time, refine_time, leptonica_time};
     for (size_t i = 0; i < methods.size(); ++i)
-      count(page.text ? methods[i].text : methods[i].textless, answers[i], page.truth, times[i]);
+      add_page(page.text ? methods[i].text : methods[i].textless, answers[i], page.truth, times[i]);
     // The design's name: before the kind of file, or the trait on a manual.
     const std::string kind = page.name.substr(0, page.name.find('@'));
-    count(by_kind[kind.substr(0, kind.rfind('-'))], answers[2], page.truth, refine_time);
+    add_page(by_kind[kind.substr(0, kind.rfind('-'))], answers[2], page.truth, refine_time);
     const double error = std::fabs(applied(answers[2]) - page.truth);
     if (refined.angle && applied(*refined.angle) != 0) {
       double &edge = error <= 0.1 ? least_right : most_wrong;

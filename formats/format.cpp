@@ -7,7 +7,7 @@ std::string output_path(const std::string &input_path, const std::string &output
   return input_path + ".deskew." + outputformat;
 }
 
-int32_t format_code(const std::string &outputformat) {
+FormatCode format_code(const std::string &outputformat) {
   std::string lower = outputformat;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

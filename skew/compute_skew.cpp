@@ -25,7 +25,7 @@ double no_rotation_found(std::ostream &console, RunLog &log) {
 cv::Size analysis_size(cv::Size loaded) {
   if (loaded.width <= kMaxColumns)
     return loaded;
-  // In int arithmetic, truncating, as the height has always been computed.
+  // In int arithmetic, truncating.
   return cv::Size(kMaxColumns, loaded.height * kMaxColumns / loaded.width);
 }
 

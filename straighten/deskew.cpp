@@ -83,7 +83,7 @@ bool deskewImgX(const InputPage &page, double angle, const OutputOptions &option
     return fail("image_bit_depth");
 
   const std::string target = output_path(page.path, options.format);
-  const int32_t code = format_code(options.format);
+  const FormatCode code = format_code(options.format);
   if (code == kFormatJpeg) {
     // The component keeps its own settings when these are refused.
     imaging->set_jpeg_factor(options.jpeg_quality);

@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 // The canvas that holds the whole page turned by radians, as Leptonica sizes
 // it for its own rotations.
 cv::Size turned_size(int width, int height, double radians) {
@@ -259,7 +257,7 @@ public:
     if (!pixGetColormap(source) && (depth == 8 || depth == 16 || depth == 32)) {
       // Made when the cut that follows is known, so that only the page's
       // pixels are turned; the canvas is only a size until then.
-      const double radians = angle * kPi / 180.0;
+      const double radians = angle * CV_PI / 180.0;
       pending_ = Turn{angle, fill, turned_size(pixGetWidth(source), pixGetHeight(source), radians)};
       return true;
     }
@@ -269,7 +267,7 @@ public:
       // keep the depth and the palette.
       const int type = depth == 1 ? L_ROTATE_SHEAR : L_ROTATE_SAMPLING;
       const int incolour = is_light(fill) ? L_BRING_IN_WHITE : L_BRING_IN_BLACK;
-      turned.reset(pixRotate(source, static_cast<float>(angle * kPi / 180.0), type, incolour,
+      turned.reset(pixRotate(source, static_cast<float>(angle * CV_PI / 180.0), type, incolour,
                              pixGetWidth(source), pixGetHeight(source)));
     } catch (const std::exception &error) {
       return fail_with(0, reason_of(error));

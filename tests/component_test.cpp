@@ -216,7 +216,7 @@ TEST_F(ComponentTest, TurnsClockwiseForPositiveAngles) {
   ASSERT_TRUE(round_trip(in, path("bar.tif"), 3, 10.0f, depth));
   PixPtr turned(pixRead(path("bar.tif").c_str()));
   l_uint32 left_low = 0, right_low = 0;
-  const int drop = static_cast<int>(140 * std::tan(10 * M_PI / 180)); // 24 rows at x = 340
+  const int drop = static_cast<int>(140 * std::tan(10 * CV_PI / 180)); // 24 rows at x = 340
   pixGetPixel(turned.get(), 60, 100 - drop, &left_low);
   pixGetPixel(turned.get(), 340, 100 + drop, &right_low);
   EXPECT_LT(left_low, 128u);

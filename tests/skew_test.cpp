@@ -135,7 +135,7 @@ TEST(SegmentAngle, AcceptsOnlyLeftToRightSegmentsWithin30Degrees) {
     bool accepted;
     double degrees;
   };
-  const double tan30 = std::tan(30 * M_PI / 180);
+  const double tan30 = std::tan(30 * CV_PI / 180);
   const int dy30 = static_cast<int>(std::round(1000 * tan30)); // 577: just under 30
   const Case cases[] = {
       {{0, 0, 100, 5}, true, 2.862405226},

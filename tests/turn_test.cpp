@@ -12,7 +12,7 @@ namespace {
 
 // The canvas and the turn as the straightening makes them.
 cv::Size canvas_of(cv::Size page, double degrees) {
-  const double r = degrees * 3.141592653589793 / 180.0, c = std::cos(r), s = std::sin(r);
+  const double r = degrees * CV_PI / 180.0, c = std::cos(r), s = std::sin(r);
   const double w = page.width, h = page.height;
   const int w1 = static_cast<int>(std::fabs(w * c - h * s) + 0.5);
   const int w2 = static_cast<int>(std::fabs(-w * c - h * s) + 0.5);
