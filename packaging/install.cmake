@@ -25,6 +25,9 @@ add_custom_target(orvandelle_docs ALL DEPENDS ${gzipped_man} ${gzipped_changelog
 install(FILES ${gzipped_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT main)
 install(FILES README.md packaging/copyright ${gzipped_changelog}
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT main)
+# Where the README's links find them.
+file(GLOB documentation CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${documentation} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT main)
 install(FILES packaging/copyright ${gzipped_changelog}
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvandelle-display COMPONENT display)
 install(FILES samples/settings.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT main)

@@ -12,6 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 cd "$prefix"
 for file in bin/orvandelle share/man/man1/orvandelle.1.gz share/doc/orvandelle/README.md \
   share/doc/orvandelle/copyright share/doc/orvandelle/changelog.Debian.gz \
+  share/doc/orvandelle/docs/formats.md \
   share/doc/orvandelle/examples/settings.yml; do
   test -s "$file" || { echo "not installed: $file"; exit 1; }
 done

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Runs the README's recipe for many machines as written there, with ssh
+# Runs the recipe for many machines as docs/many-machines.md writes it, with ssh
 # replaced by a stand-in whose machines are folders of their own, and checks
 # that every page's output and log come back and that nothing is left on the
 # machines.
 set -euo pipefail
-readme=$1
+recipes=$1
 build=$2
+samples=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 command -v parallel >/dev/null || { echo "GNU parallel is not installed"; exit 1; }
 command -v rsync >/dev/null || { echo "rsync is not installed"; exit 1; }
 
-recipe=$(awk '/<!-- remote -->/ { on = 1; next } /<!-- \/remote -->/ { on = 0 } on && !/^```/' "$readme")
-[ -n "$recipe" ] || { echo "no remote recipe found in $readme"; exit 1; }
+recipe=$(awk '/<!-- remote -->/ { on = 1; next } /<!-- \/remote -->/ { on = 0 } on && !/^```/' "$recipes")
+[ -n "$recipe" ] || { echo "no remote recipe found in $recipes"; exit 1; }
 
 cd "$work"
 mkdir local machines
@@ -28,7 +29,7 @@ earlier="20260101.080000[compute_skew]Init"
 echo "$earlier" >scans/page1.tif.log
 # An earlier output, which must not be sent as a page.
 "$build/make_page" scans/old.tif.deskew.tif 2 gray 1240 1754 150
-cp "$(dirname "$readme")/samples/settings.yml" settings.yml
+cp "$samples/settings.yml" settings.yml
 
 echo "$recipe"
 output=$(env -u DISPLAY PATH="$build:$PATH" PARALLEL_SSH="$here/fake_ssh.sh $work/machines" \
