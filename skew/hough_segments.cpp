@@ -1,8 +1,10 @@
 #include "skew/hough_segments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -59,18 +61,61 @@ struct Votes {
   std::vector<int> cells;     // angles x rhos
 };
 
-// Where point (x, y) votes, for every angle: the accumulator cell's index.
-using CellsOf = void (*)(const Votes &votes, int x, int y, int *cells);
+// The votes of point (x, y) in every angle go in (vote, which returns the
+// largest count among its cells and, when that reaches threshold, sets
+// strongest to the first angle whose cell holds it) or out again (withdraw). scratch holds
+// votes.padded ints.
+struct Voter {
+  int (*vote)(Votes &votes, int x, int y, int threshold, int *scratch, int &strongest);
+  void (*withdraw)(Votes &votes, int x, int y, int *scratch);
+};
+
+// The accumulator's cell of each angle for point (x, y), then the counts
+// after the vote, in place.
+inline void count_votes(Votes &votes, int *cells) {
+  int *const accumulator = votes.cells.data();
+  const int angles = votes.angles;
+  for (int n = 0; n < angles; ++n)
+    cells[n] = ++accumulator[cells[n]];
+  for (int n = angles; n < votes.padded; ++n)
+    cells[n] = std::numeric_limits<int>::min();
+}
+
+inline void withdraw_votes(Votes &votes, const int *cells) {
+  int *const accumulator = votes.cells.data();
+  const int angles = votes.angles;
+  for (int n = 0; n < angles; ++n)
+    --accumulator[cells[n]];
+}
 
 #if !defined(__SSE2__)
-void cells_of_plain(const Votes &votes, int x, int y, int *cells) {
+void cells_plain(const Votes &votes, int x, int y, int *cells) {
   const float fx = static_cast<float>(x);
   const float fy = static_cast<float>(y);
   for (int n = 0; n < votes.angles; ++n)
     cells[n] = round_even(fx * votes.cosines[n] + fy * votes.sines[n]) + votes.bases[n];
 }
+
+int vote_plain(Votes &votes, int x, int y, int threshold, int *counts, int &strongest) {
+  (void)threshold;
+  cells_plain(votes, x, y, counts);
+  count_votes(votes, counts);
+  int largest = counts[0];
+  strongest = 0;
+  for (int n = 1; n < votes.angles; ++n)
+    if (largest < counts[n]) {
+      largest = counts[n];
+      strongest = n;
+    }
+  return largest;
+}
+
+void withdraw_plain(Votes &votes, int x, int y, int *cells) {
+  cells_plain(votes, x, y, cells);
+  withdraw_votes(votes, cells);
+}
 #else
-void cells_of_sse2(const Votes &votes, int x, int y, int *cells) {
+void cells_sse2(const Votes &votes, int x, int y, int *cells) {
   const __m128 fx = _mm_set1_ps(static_cast<float>(x));
   const __m128 fy = _mm_set1_ps(static_cast<float>(y));
   for (int n = 0; n < votes.padded; n += 4) {
@@ -82,7 +127,37 @@ void cells_of_sse2(const Votes &votes, int x, int y, int *cells) {
   }
 }
 
-__attribute__((target("avx2"))) void cells_of_avx2(const Votes &votes, int x, int y, int *cells) {
+int vote_sse2(Votes &votes, int x, int y, int threshold, int *counts, int &strongest) {
+  cells_sse2(votes, x, y, counts);
+  count_votes(votes, counts);
+  __m128i largest = _mm_set1_epi32(std::numeric_limits<int>::min());
+  for (int n = 0; n < votes.padded; n += 4) {
+    const __m128i count = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counts + n));
+    const __m128i more = _mm_cmpgt_epi32(count, largest);
+    largest = _mm_or_si128(_mm_and_si128(more, count), _mm_andnot_si128(more, largest));
+  }
+  alignas(16) int lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(lanes), largest);
+  const int most = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+  if (most < threshold)
+    return most;
+  const __m128i wanted = _mm_set1_epi32(most);
+  for (int n = 0;; n += 4) {
+    const __m128i count = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counts + n));
+    const int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(count, wanted)));
+    if (equal) {
+      strongest = n + __builtin_ctz(static_cast<unsigned>(equal));
+      return most;
+    }
+  }
+}
+
+void withdraw_sse2(Votes &votes, int x, int y, int *cells) {
+  cells_sse2(votes, x, y, cells);
+  withdraw_votes(votes, cells);
+}
+
+__attribute__((target("avx2"))) void cells_avx2(const Votes &votes, int x, int y, int *cells) {
   const __m256 fx = _mm256_set1_ps(static_cast<float>(x));
   const __m256 fy = _mm256_set1_ps(static_cast<float>(y));
   for (int n = 0; n < votes.padded; n += 8) {
@@ -93,17 +168,48 @@ __attribute__((target("avx2"))) void cells_of_avx2(const Votes &votes, int x, in
                         _mm256_add_epi32(_mm256_cvtps_epi32(rho), base));
   }
 }
+
+__attribute__((target("avx2"))) int vote_avx2(Votes &votes, int x, int y, int threshold,
+                                              int *counts, int &strongest) {
+  cells_avx2(votes, x, y, counts);
+  count_votes(votes, counts);
+  __m256i largest = _mm256_set1_epi32(std::numeric_limits<int>::min());
+  for (int n = 0; n < votes.padded; n += 8)
+    largest = _mm256_max_epi32(largest,
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + n)));
+  __m128i half =
+      _mm_max_epi32(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+  half = _mm_max_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+  half = _mm_max_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int most = _mm_cvtsi128_si32(half);
+  if (most < threshold)
+    return most;
+  const __m256i wanted = _mm256_set1_epi32(most);
+  for (int n = 0;; n += 8) {
+    const __m256i count = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + n));
+    const int equal = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(count, wanted)));
+    if (equal) {
+      strongest = n + __builtin_ctz(static_cast<unsigned>(equal));
+      return most;
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void withdraw_avx2(Votes &votes, int x, int y, int *cells) {
+  cells_avx2(votes, x, y, cells);
+  withdraw_votes(votes, cells);
+}
 #endif
 
-CellsOf choose_cells_of(CellVectors vectors) {
+Voter choose_voter(CellVectors vectors) {
 #if defined(__SSE2__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (vectors == CellVectors::widest && avx2)
-    return cells_of_avx2;
-  return cells_of_sse2;
+    return {vote_avx2, withdraw_avx2};
+  return {vote_sse2, withdraw_sse2};
 #else
   (void)vectors;
-  return cells_of_plain;
+  return {vote_plain, withdraw_plain};
 #endif
 }
 
@@ -169,11 +275,10 @@ std::vector<cv::Vec4i> find_segments(const cv::Mat &binary, double rho_step, dou
   const float theta = static_cast<float>(theta_step);
   const int line_length = round_even(min_length);
   const int line_gap = round_even(max_gap);
-  const CellsOf cells_of = choose_cells_of(vectors);
+  const Voter voter = choose_voter(vectors);
 
   Votes votes = make_votes(width, height, rho, theta);
-  std::vector<int> cells(votes.padded);
-  int *const accumulator = votes.cells.data();
+  std::vector<int> scratch(votes.padded);
 
   std::vector<cv::Point> points;
   std::vector<uint8_t> mask;
@@ -192,17 +297,9 @@ std::vector<cv::Vec4i> find_segments(const cv::Mat &binary, double rho_step, dou
     if (!mask0[i * width + j])
       continue;
 
-    cells_of(votes, j, i, cells.data());
-    int max_val = threshold - 1;
+    // The first angle of the largest count, as a running maximum finds it.
     int max_n = 0;
-    for (int n = 0; n < votes.angles; ++n) {
-      const int val = ++accumulator[cells[n]];
-      if (max_val < val) {
-        max_val = val;
-        max_n = n;
-      }
-    }
-    if (max_val < threshold)
+    if (voter.vote(votes, j, i, threshold, scratch.data(), max_n) < threshold)
       continue;
 
     // Walk from the point both ways along the strongest line, in fixed point.
@@ -255,11 +352,8 @@ std::vector<cv::Vec4i> find_segments(const cv::Mat &binary, double rho_step, dou
         const int i1 = xflag ? y >> shift : y;
         uint8_t &taken = mask0[i1 * width + j1];
         if (taken) {
-          if (good_line) {
-            cells_of(votes, j1, i1, cells.data());
-            for (int n = 0; n < votes.angles; ++n)
-              --accumulator[cells[n]];
-          }
+          if (good_line)
+            voter.withdraw(votes, j1, i1, scratch.data());
           taken = 0;
         }
         if (i1 == line_end[k].y && j1 == line_end[k].x)
