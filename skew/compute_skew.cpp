@@ -2,6 +2,7 @@
 
 #include "diag/opencv_messages.h"
 #include "skew/display.h"
+#include "skew/hough_segments.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -55,14 +56,13 @@ double compute_skew(const cv::Mat &loaded, const std::string &window_name,
     working = loaded.clone();
   cv::Mat view(working, cv::Rect(0, 0, working.cols, working.rows));
 
-  cv::adaptiveThreshold(view, view, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 3, 5);
-  cv::bitwise_not(view, view);
+  // Ink white on black in one pass: the inverted form of the two-level threshold.
+  cv::adaptiveThreshold(view, view, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 3, 5);
 
   DebugWindow window(window_name, options.debug, console);
   window.show_and_wait(view, 0);
 
-  std::vector<cv::Vec4i> segments;
-  cv::HoughLinesP(view, segments, 0.8, CV_PI / 180, 100, 50, 50);
+  const std::vector<cv::Vec4i> segments = find_segments(view, 0.8, CV_PI / 180, 100, 50, 50);
   console << "Calculando angulo (" << segments.size() << " vectores)" << std::endl;
 
   size_t accepted = segments.size();
