@@ -63,7 +63,8 @@ bool lacks_yaml_header(const std::string &content) {
 }
 
 // The opt-in settings, read and echoed after the others, and only when the
-// file has the key, so that a file without them reads as it always has.
+// file has the key, so that a file without them reads and echoes as the five
+// keys alone make it.
 struct OptIn {
   const char *key;
   int32_t RunSettings::*value;

@@ -211,7 +211,7 @@ public:
       deep_ = read_deep_page(page.bytes, facts,
                              cv::Size(pixGetWidth(current_.get()), pixGetHeight(current_.get())));
     } catch (const std::exception &) {
-      deep_ = DeepPage{}; // written converted, as before
+      deep_ = DeepPage{}; // written converted, as Leptonica holds it
     }
     page_count_ = std::max(1, facts.pages);
     return true;
