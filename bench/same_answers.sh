@@ -11,11 +11,15 @@
 # accepted segment's angle is printed) and with a settings file asking for TIFF.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-baseline=$(readlink -f "$1")
-shift
-ours=$PWD/build/orvandelle
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Copies, so that a build meanwhile changes neither side.
+mkdir "$work/programs"
+cp "$1" "$work/programs/baseline"
+cp build/orvandelle "$work/programs/ours"
+baseline=$work/programs/baseline
+ours=$work/programs/ours
+shift
 
 inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then

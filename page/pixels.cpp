@@ -2,12 +2,14 @@
 
 #include "diag/leptonica_messages.h"
 #include "page/describe.h"
+#include "page/jpeg_once.h"
 #include "page/tiff_memory.h"
 #include "page/tiff_pixels.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -245,9 +247,17 @@ PIX *pix_from_mat(const cv::Mat &image) {
   return pix.release();
 }
 
-bool decoded_once(const PageFacts &facts) {
+namespace {
+
+bool tiff_decoded_once(const PageFacts &facts) {
   return facts.format == PageFormat::Tiff && !facts.tiled && facts.samples == 1 && !facts.palette &&
          (facts.bits_per_sample == 1 || facts.bits_per_sample == 8);
+}
+
+} // namespace
+
+bool decoded_once(const PageFacts &facts) {
+  return tiff_decoded_once(facts) || jpeg_decoded_once(facts);
 }
 
 namespace {
@@ -264,20 +274,28 @@ cv::Mat gray_of(PIX *pix) {
         table[byte][bit] = (byte >> (7 - bit)) & 1 ? 0 : 255;
     return table;
   }();
-  for (int y = 0; y < gray.rows; ++y) {
-    const l_uint32 *line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
-    uchar *row = gray.ptr<uchar>(y);
-    if (depth == 8) {
-      for (int x = 0; x < gray.cols; ++x)
-        row[x] = static_cast<uchar>(GET_DATA_BYTE(line, x));
-      continue;
-    }
-    int x = 0;
-    for (; x + 8 <= gray.cols; x += 8)
-      std::memcpy(row + x, kExpanded[GET_DATA_BYTE(line, x / 8)].data(), 8);
-    for (; x < gray.cols; ++x)
-      row[x] = GET_DATA_BIT(line, x) ? 0 : 255;
-  }
+  // Rows apart from each other, so over OpenCV's threads; each stripe a few
+  // hundred rows, which pays for handing it out.
+  const int stripes = std::max(1, gray.rows / 256);
+  cv::parallel_for_(
+      cv::Range(0, gray.rows),
+      [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          const l_uint32 *line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+          uchar *row = gray.ptr<uchar>(y);
+          if (depth == 8) {
+            for (int x = 0; x < gray.cols; ++x)
+              row[x] = static_cast<uchar>(GET_DATA_BYTE(line, x));
+            continue;
+          }
+          int x = 0;
+          for (; x + 8 <= gray.cols; x += 8)
+            std::memcpy(row + x, kExpanded[GET_DATA_BYTE(line, x / 8)].data(), 8);
+          for (; x < gray.cols; ++x)
+            row[x] = GET_DATA_BIT(line, x) ? 0 : 255;
+        }
+      },
+      stripes);
   return gray;
 }
 
@@ -291,9 +309,14 @@ cv::Mat gray_from_pix(PIX *pix) {
 }
 
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) {
+  if (page && jpeg_decoded_once(facts)) {
+    cv::Mat gray;
+    if (decode_jpeg_once(content, facts, gray, *page))
+      return gray;
+  }
   // Bilevel and 8-bit gray TIFFs are decoded once, by the straightening's
   // reader, which gives the estimation exactly OpenCV's pixels for them.
-  if (decoded_once(facts)) {
+  if (tiff_decoded_once(facts)) {
     const LeptonicaMessages quiet;
     PixPtr read(decode_page(content, facts));
     if (read && !pixGetColormap(read.get()) &&

@@ -1,0 +1,173 @@
+#include "page/jpeg_once.h"
+
+#include "page/pixels.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <array>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// libjpeg's errors leave by longjmp; its warnings are only counted.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+struct JpegDecoder {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  bool created = false;
+  JpegDecoder() {
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpeg_failed;
+    errors.manager.output_message = jpeg_quiet;
+  }
+  ~JpegDecoder() {
+    if (created)
+      jpeg_destroy_decompress(&info);
+  }
+  JpegDecoder(const JpegDecoder &) = delete;
+  JpegDecoder &operator=(const JpegDecoder &) = delete;
+};
+
+// libjpeg leaves these frames by longjmp: nothing in them has a destructor.
+bool read_header(JpegDecoder &decoder, const Bytes &content) {
+  if (setjmp(decoder.errors.jump))
+    return false;
+  jpeg_create_decompress(&decoder.info);
+  decoder.created = true;
+  jpeg_mem_src(&decoder.info, content.data(), static_cast<unsigned long>(content.size()));
+  jpeg_save_markers(&decoder.info, JPEG_COM, 0xffff);
+  jpeg_read_header(&decoder.info, TRUE);
+  return true;
+}
+
+// libjpeg's YCbCr to RGB, the same integer steps (jdcolor.c), so that the
+// colour is the one its RGB output gives.
+struct YccToRgb {
+  std::array<int, 256> cr_red, cb_blue;
+  std::array<int64_t, 256> cr_green, cb_green;
+  YccToRgb() {
+    constexpr int bits = 16;
+    constexpr int64_t half = int64_t{1} << (bits - 1);
+    const auto fix = [](double x) { return static_cast<int64_t>(x * (1 << bits) + 0.5); };
+    for (int i = 0; i < 256; ++i) {
+      const int64_t x = i - 128;
+      cr_red[i] = static_cast<int>((fix(1.40200) * x + half) >> bits);
+      cb_blue[i] = static_cast<int>((fix(1.77200) * x + half) >> bits);
+      cr_green[i] = -fix(0.71414) * x;
+      cb_green[i] = -fix(0.34414) * x + half;
+    }
+  }
+};
+
+l_uint32 limited(int value) {
+  return static_cast<l_uint32>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// The rows as YCbCr: luminance into gray, colour into pix's words.
+bool read_rows(JpegDecoder &decoder, JSAMPLE *row, uint8_t *gray, size_t gray_step, l_uint32 *pix,
+               int words_per_line) {
+  static const YccToRgb table;
+  if (setjmp(decoder.errors.jump))
+    return false;
+  jpeg_decompress_struct &info = decoder.info;
+  jpeg_start_decompress(&info);
+  const JDIMENSION width = info.output_width;
+  for (JDIMENSION y = 0; y < info.output_height; ++y) {
+    if (jpeg_read_scanlines(&info, &row, 1) != 1 || info.err->num_warnings > 0)
+      return false;
+    uint8_t *luminance = gray + y * gray_step;
+    l_uint32 *words = pix + static_cast<size_t>(y) * words_per_line;
+    const JSAMPLE *sample = row;
+    for (JDIMENSION x = 0; x < width; ++x, sample += 3) {
+      const int l = sample[0];
+      const int cb = sample[1];
+      const int cr = sample[2];
+      luminance[x] = static_cast<uint8_t>(l);
+      const int green = l + static_cast<int>((table.cb_green[cb] + table.cr_green[cr]) >> 16);
+      words[x] = limited(l + table.cr_red[cr]) << L_RED_SHIFT | limited(green) << L_GREEN_SHIFT |
+                 limited(l + table.cb_blue[cb]) << L_BLUE_SHIFT;
+    }
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+// Leptonica's page text: the last comment before the image data, up to its
+// first NUL.
+std::string last_comment(const jpeg_decompress_struct &info) {
+  std::string comment;
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
+    if (marker->marker == JPEG_COM && marker->data_length > 0)
+      comment.assign(reinterpret_cast<const char *>(marker->data),
+                     strnlen(reinterpret_cast<const char *>(marker->data), marker->data_length));
+  return comment;
+}
+
+} // namespace
+
+bool jpeg_decoded_once(const PageFacts &facts) {
+  return facts.format == PageFormat::Jpeg && facts.size_known && facts.samples == 3 &&
+         facts.bits_per_sample == 8;
+}
+
+bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray, PixPtr &page) {
+  gray.release();
+  page.reset();
+  if (!jpeg_decoded_once(facts) || content.size() > ULONG_MAX)
+    return false;
+  JpegDecoder decoder;
+  if (!read_header(decoder, content))
+    return false;
+  jpeg_decompress_struct &info = decoder.info;
+  if (info.jpeg_color_space != JCS_YCbCr || info.num_components != 3 || info.err->num_warnings > 0)
+    return false;
+  info.out_color_space = JCS_YCbCr;
+  jpeg_calc_output_dimensions(&info);
+  const int width = static_cast<int>(info.output_width);
+  const int height = static_cast<int>(info.output_height);
+  if (width <= 0 || height <= 0 || info.output_components != 3)
+    return false;
+  // Read before the decode ends, which frees the markers saved.
+  const std::string comment = last_comment(info);
+  cv::Mat stored_gray(height, width, CV_8UC1);
+  PixPtr stored(pixCreate(width, height, 32));
+  std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
+  if (!stored || !read_rows(decoder, row.data(), stored_gray.data, stored_gray.step,
+                            pixGetData(stored.get()), pixGetWpl(stored.get())))
+    return false;
+  // As Leptonica sets them.
+  pixSetInputFormat(stored.get(), IFF_JFIF_JPEG);
+  if (info.density_unit == 1) {
+    pixSetXRes(stored.get(), info.X_density);
+    pixSetYRes(stored.get(), info.Y_density);
+  } else if (info.density_unit == 2) {
+    pixSetXRes(stored.get(),
+               static_cast<l_int32>(static_cast<l_float32>(info.X_density) * 2.54 + 0.5));
+    pixSetYRes(stored.get(),
+               static_cast<l_int32>(static_cast<l_float32>(info.Y_density) * 2.54 + 0.5));
+  }
+  if (!comment.empty())
+    pixSetText(stored.get(), comment.c_str());
+  PixPtr shown(upright(stored.get(), facts.orientation));
+  if (!shown)
+    return false;
+  gray = upright(stored_gray, facts.orientation);
+  page = std::move(shown);
+  return true;
+}
