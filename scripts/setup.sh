@@ -55,6 +55,8 @@ werror=OFF
 case "$purpose" in
   test)
     packages+=(libgtest-dev xvfb xdotool man-db groff-base parallel rsync dpkg-dev xz-utils)
+    # The engines the many-machines tests start on loopback: sshd and a one-node Slurm.
+    packages+=(openssh-server openssh-client slurm-wlm munge parallel rsync)
     tests=ON
     werror=ON
     ;;

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Runs the README's recipe for many machines as written there, against two
+# real sshd on loopback with stock limits, on pages of awkward names and a
+# torn one, twice: every page comes back, every log holds both runs in order,
+# the torn page is named, and nothing is left on either side.
+#   remote_ssh.sh README BUILD_FOLDER SCRIPTS_FOLDER
+set -euo pipefail
+readme=$1
+build=$2
+scripts=$3
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+sshd=$(command -v sshd || echo /usr/sbin/sshd)
+[ -x "$sshd" ] || skip "no sshd (Debian's openssh-server)"
+command -v ssh >/dev/null || skip "no ssh (Debian's openssh-client)"
+command -v parallel >/dev/null || { echo "GNU parallel is not installed"; exit 1; }
+
+work=$(mktemp -d)
+daemons=()
+# The shared connections the recipe leaves open are this test's too.
+masters() {
+  local machine
+  for machine in host1 host2; do
+    "$work/bin/ssh" -O check "$machine" 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p'
+  done
+}
+stop() {
+  local pid
+  [ ! -x "$work/bin/ssh" ] || for pid in $(masters); do kill "$pid" 2>/dev/null || true; done
+  for pid in "${daemons[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop EXIT
+
+config=$(awk '/<!-- remote-ssh-config -->/ { on = 1; next } /<!-- \/remote-ssh-config -->/ { on = 0 } on && !/^```/' "$readme")
+recipe=$(awk '/<!-- remote -->/ { on = 1; next } /<!-- \/remote -->/ { on = 0 } on && !/^```/' "$readme")
+[ -n "$config" ] && [ -n "$recipe" ] || { echo "no remote recipe found in $readme"; exit 1; }
+
+cd "$work"
+mkdir keys remote-tmp local-tmp bin local
+ssh-keygen -q -t ed25519 -N '' -f keys/host -C host
+ssh-keygen -q -t ed25519 -N '' -f keys/user -C user
+cp keys/user.pub keys/authorized_keys
+user=$(id -un)
+# sshd's own run-time folder, which its service would make.
+[ "$(id -u)" -ne 0 ] || [ -d /run/sshd ] || mkdir -m 0755 /run/sshd
+
+# Two machines: two sshd with Debian's stock limits, each on a free port.
+ports=()
+for machine in 1 2; do
+  started=no
+  for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    cat >"sshd$machine.conf" <<EOF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $work/keys/host
+AuthorizedKeysFile $work/keys/authorized_keys
+PidFile none
+StrictModes no
+SetEnv TMPDIR=$work/remote-tmp PATH=$build:/usr/bin:/bin
+EOF
+    "$sshd" -D -e -f "$work/sshd$machine.conf" 2>"sshd$machine.log" &
+    pid=$!
+    for _ in $(seq 50); do
+      grep -q 'Server listening' "sshd$machine.log" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if grep -q 'Server listening' "sshd$machine.log"; then
+      daemons+=("$pid")
+      ports+=("$port")
+      started=yes
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ $started = yes ] || skip "this machine refuses sshd: $(cat "sshd$machine.log")"
+done
+
+# This machine's side: the README's lines, with the test's folder for the
+# home, and where the two machines are.
+{
+  echo "${config//\~\/.ssh/$work/keys}"
+  for machine in 1 2; do
+    printf 'Host host%s\n  HostName 127.0.0.1\n  Port %s\n' "$machine" "${ports[machine - 1]}"
+  done
+  printf 'Host *\n  User %s\n  IdentityFile %s\n  IdentitiesOnly yes\n' "$user" "$work/keys/user"
+  printf '  UserKnownHostsFile %s\n  StrictHostKeyChecking yes\n' "$work/keys/known_hosts"
+} >ssh_config
+for port in "${ports[@]}"; do
+  echo "[127.0.0.1]:$port $(cut -d ' ' -f 1,2 keys/host.pub)" >>keys/known_hosts
+done
+# ssh reads the home of the user's account, not $HOME: the test's
+# configuration goes on its command line.
+printf '#!/bin/sh\nexec %s -F %s "$@"\n' "$(command -v ssh)" "$work/ssh_config" >bin/ssh
+chmod +x bin/ssh
+ssh_of() { "$work/bin/ssh" "$@"; }
+ssh_of host1 true || skip "ssh to the test's own sshd failed"
+
+cd local
+mkdir -p scans/sub
+names=(scans/page1.tif "scans/a page.tif" "scans/it's.tif" $'scans/new\nline.tif' scans/-dash.tif
+  'scans/"quoted" $HOME.tif' scans/sub/deep.tif)
+for i in "${!names[@]}"; do
+  "$build/make_page" "${names[i]}" "$((i % 3 + 1))" gray 620 877 75
+done
+for i in $(seq 1 12); do "$build/make_page" "scans/more$i.tif" "-$((i % 4 + 1))" bilevel 620 877 75; done
+"$build/make_page" scans/level.tif 0 gray 620 877 75
+"$build/make_page" scans/whole.tif 2 gray 620 877 75
+head -c "$(($(stat -c %s scans/whole.tif) / 2))" scans/whole.tif >scans/torn.tif
+rm scans/whole.tif
+earlier="20260101.080000[compute_skew]Rotacion minima no alcanzada"
+echo "$earlier" >scans/page1.tif.log
+cp "$(dirname "$readme")/samples/settings.yml" settings.yml
+mapfile -d '' pages < <(find scans -name '*.tif' ! -name '*.deskew.*' -print0)
+turned=()
+for page in "${pages[@]}"; do
+  case "$page" in scans/level.tif | scans/torn.tif) ;; *) turned+=("$page") ;; esac
+done
+
+echo "$recipe"
+for round in 1 2; do
+  echo "round $round"
+  status=0
+  output=$(env -u DISPLAY TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
+    bash -euo pipefail -c "$recipe" </dev/null) || status=$?
+  echo "$output"
+  [ $status -eq 2 ] || { echo "the run's status was $status, not 2 for the torn page"; exit 1; }
+  named=$(grep -E '^(fallida|sin volver)' <<<"$output")
+  [ "$named" = "fallida (2): scans/torn.tif" ] || { echo "named: $named"; exit 1; }
+  [ "$(tr -cd '\0' <failed.list | wc -c)" -eq 1 ] && [ "$(tr -d '\0' <failed.list)" = scans/torn.tif ] ||
+    { echo "failed.list does not hold the torn page alone"; exit 1; }
+  for page in "${turned[@]}"; do
+    [ -s "$page.deskew.tif" ] || { echo "no output came back for $page"; exit 1; }
+    [ "$(grep -c 'Imagen guardada' "$page.log")" -eq $round ] || { echo "$page.log lacks round $round"; exit 1; }
+    grep -qF "$page	Angulo detectado: " <<<"$output" || { echo "no tagged angle for $page"; exit 1; }
+  done
+  [ "$(grep -c 'No se puede detectar rotacion' scans/level.tif.log)" -eq $round ]
+  [ "$(grep -c 'No se puede leer la imagen' scans/torn.tif.log)" -eq $round ]
+  grep -qF 'scans/torn.tif	No se puede leer la imagen: scans/torn.tif' <<<"$output"
+  [ ! -e scans/level.tif.deskew.tif ] && [ ! -e scans/torn.tif.deskew.tif ]
+  # Each log: the earlier entries, then each run's from its Init on, in order.
+  for page in "${pages[@]}"; do
+    grep -c '\[compute_skew\]Init$' "$page.log" | grep -qx $round || { echo "$page.log: not $round runs"; exit 1; }
+    bad=$(grep -vE '^[0-9]{8}\.[0-9]{6}\[|^	' "$page.log") || true
+    [ -z "$bad" ] || { echo "lines of $page.log that are no entries: $bad"; exit 1; }
+    sort -c <(cut -c 1-15 "$page.log") || { echo "$page.log is out of order"; exit 1; }
+  done
+  [ "$(head -n 1 scans/page1.tif.log)" = "$earlier" ] || { echo "the earlier entry of page1 was lost"; exit 1; }
+  left=$(find "$work/remote-tmp" "$work/local-tmp" -mindepth 1; find scans -name '.orvandelle-remote.*')
+  [ -z "$left" ] || { echo "left behind: $left"; exit 1; }
+  [ -z "$(find scans -name '*.deskew.*.deskew.*' -o -name '*.deskew.*.log')" ]
+  # Later stamps than the round before.
+  sleep 1
+done
+
+# A page torn on its way is sent again, on the other machine, and not
+# counted as the page's own failure.
+cat >"$work/bin/ssh" <<EOF
+#!/bin/bash
+case "\$*" in
+  *'orvandelle "\$name"'*)
+    if mkdir "$work/torn-once" 2>/dev/null; then
+      head -c 100 | "$(command -v ssh)" -F "$work/ssh_config" "\$@"
+      exit
+    fi ;;
+esac
+exec "$(command -v ssh)" -F "$work/ssh_config" "\$@"
+EOF
+rm -f scans/*.log
+printf 'scans/page1.tif\0' | env TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
+  orvandelle-remote -S 1/host1,1/host2 settings.yml
+[ -d "$work/torn-once" ] || { echo "no transfer was torn"; exit 1; }
+[ "$(grep -c '\[compute_skew\]Init$' scans/page1.tif.log)" -eq 1 ] || { echo "the torn transfer was run"; exit 1; }
+echo "remote over ssh: ok"
