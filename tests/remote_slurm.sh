@@ -6,78 +6,24 @@
 set -euo pipefail
 readme=$1
 build=$2
+here=$(cd "$(dirname "$0")" && pwd)
 skip() {
   echo "skipped: $*"
   exit 77
 }
-for program in munged mungekey slurmctld slurmd sbatch squeue scontrol sinfo; do
-  command -v "$program" >/dev/null || [ -x "/usr/sbin/$program" ] ||
-    skip "no $program (Debian's slurm-wlm and munge)"
-done
-PATH=$PATH:/usr/sbin
-
 work=$(mktemp -d)
-chmod 700 "$work"
-daemons=()
-stop() {
-  local pid
-  for pid in "${daemons[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${daemons[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop EXIT
-
-task=$(awk '/<!-- slurm-task -->/ { on = 1; next } /<!-- \/slurm-task -->/ { on = 0 } on && !/^```/' "$readme")
-recipe=$(awk '/<!-- slurm -->/ { on = 1; next } /<!-- \/slurm -->/ { on = 0 } on && !/^```/' "$readme")
+. "$here/engines.sh"
+trap 'stop_engines; rm -rf "$work"' EXIT
+task=$(readme_block slurm-task)
+recipe=$(readme_block slurm)
 [ -n "$task" ] && [ -n "$recipe" ] || { echo "no array recipe found in $readme"; exit 1; }
+status=0
+start_slurm || status=$?
+[ $status -ne 77 ] || skip "$refused"
+[ $status -eq 0 ] || exit $status
 
 cd "$work"
-mkdir -m 700 munge state spool pages
-mungekey -c -k munge/munge.key
-munged -F -f -S "$work/munge/socket" --key-file="$work/munge/munge.key" \
-  --pid-file="$work/munge/pid" --seed-file="$work/munge/seed" --log-file="$work/munge/log" \
-  >munged.log 2>&1 &
-daemons+=($!)
-for _ in $(seq 50); do [ -S munge/socket ] && break; sleep 0.1; done
-[ -S munge/socket ] || skip "this machine refuses munged: $(cat munged.log)"
-
-port=$((20000 + RANDOM % 20000))
-cat >slurm.conf <<EOF
-ClusterName=pages
-SlurmctldHost=$(hostname -s)(127.0.0.1)
-SlurmctldPort=$port
-SlurmdPort=$((port + 1))
-SlurmUser=$(id -un)
-AuthType=auth/munge
-AuthInfo=socket=$work/munge/socket
-CredType=cred/munge
-StateSaveLocation=$work/state
-SlurmdSpoolDir=$work/spool
-SlurmctldPidFile=$work/slurmctld.pid
-SlurmdPidFile=$work/slurmd.pid
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-MpiDefault=none
-SelectType=select/cons_tres
-SelectTypeParameters=CR_Core
-ReturnToService=2
-NodeName=node1 NodeAddr=127.0.0.1 NodeHostname=$(hostname -s) CPUs=$(nproc) State=UNKNOWN
-PartitionName=pages Nodes=node1 Default=YES MaxTime=INFINITE State=UP
-EOF
-export SLURM_CONF=$work/slurm.conf
-slurmctld -D -f "$SLURM_CONF" >slurmctld.log 2>&1 &
-daemons+=($!)
-slurmd -D -N node1 -f "$SLURM_CONF" >slurmd.log 2>&1 &
-daemons+=($!)
-for _ in $(seq 100); do
-  [ "$(sinfo -h -o %t 2>/dev/null)" = idle ] && break
-  sleep 0.2
-done
-[ "$(sinfo -h -o %t 2>/dev/null)" = idle ] ||
-  skip "this machine refuses the Slurm daemons: $(tail -n 3 slurmctld.log slurmd.log)"
-
+mkdir pages
 cd pages
 mkdir -p scans/sub
 names=(scans/page1.tif "scans/a page.tif" "scans/it's.tif" $'scans/new\nline.tif' scans/-dash.tif
@@ -98,11 +44,7 @@ submitted=$(env -u DISPLAY PATH="$build:$PATH" bash -euo pipefail -c "$recipe")
 echo "$submitted"
 job=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' <<<"$submitted")
 [ -n "$job" ] || { echo "no job was submitted"; exit 1; }
-for _ in $(seq 600); do
-  [ -z "$(squeue -h -j "$job" 2>/dev/null)" ] && break
-  sleep 0.2
-done
-[ -z "$(squeue -h -j "$job")" ] || { echo "the job did not end"; squeue -j "$job"; exit 1; }
+wait_for_job "$job"
 
 mapfile -d '' pages <pages.list
 [ ${#pages[@]} -eq 22 ] || { echo "pages.list holds ${#pages[@]} pages"; exit 1; }

@@ -8,99 +8,24 @@ set -euo pipefail
 readme=$1
 build=$2
 scripts=$3
+here=$(cd "$(dirname "$0")" && pwd)
 skip() {
   echo "skipped: $*"
   exit 77
 }
-sshd=$(command -v sshd || echo /usr/sbin/sshd)
-[ -x "$sshd" ] || skip "no sshd (Debian's openssh-server)"
-command -v ssh >/dev/null || skip "no ssh (Debian's openssh-client)"
 command -v parallel >/dev/null || { echo "GNU parallel is not installed"; exit 1; }
-
 work=$(mktemp -d)
-daemons=()
-# The shared connections the recipe leaves open are this test's too.
-masters() {
-  local machine
-  for machine in host1 host2; do
-    "$work/bin/ssh" -O check "$machine" 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p'
-  done
-}
-stop() {
-  local pid
-  [ ! -x "$work/bin/ssh" ] || for pid in $(masters); do kill "$pid" 2>/dev/null || true; done
-  for pid in "${daemons[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop EXIT
-
-config=$(awk '/<!-- remote-ssh-config -->/ { on = 1; next } /<!-- \/remote-ssh-config -->/ { on = 0 } on && !/^```/' "$readme")
-recipe=$(awk '/<!-- remote -->/ { on = 1; next } /<!-- \/remote -->/ { on = 0 } on && !/^```/' "$readme")
-[ -n "$config" ] && [ -n "$recipe" ] || { echo "no remote recipe found in $readme"; exit 1; }
+. "$here/engines.sh"
+trap 'stop_engines; rm -rf "$work"' EXIT
+recipe=$(readme_block remote)
+[ -n "$recipe" ] || { echo "no remote recipe found in $readme"; exit 1; }
+status=0
+start_ssh_machines || status=$?
+[ $status -ne 77 ] || skip "$refused"
+[ $status -eq 0 ] || exit $status
 
 cd "$work"
-mkdir keys remote-tmp local-tmp bin local
-ssh-keygen -q -t ed25519 -N '' -f keys/host -C host
-ssh-keygen -q -t ed25519 -N '' -f keys/user -C user
-cp keys/user.pub keys/authorized_keys
-user=$(id -un)
-# sshd's own run-time folder, which its service would make.
-[ "$(id -u)" -ne 0 ] || [ -d /run/sshd ] || mkdir -m 0755 /run/sshd
-
-# Two machines: two sshd with Debian's stock limits, each on a free port.
-ports=()
-for machine in 1 2; do
-  started=no
-  for attempt in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 20000))
-    cat >"sshd$machine.conf" <<EOF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $work/keys/host
-AuthorizedKeysFile $work/keys/authorized_keys
-PidFile none
-StrictModes no
-SetEnv TMPDIR=$work/remote-tmp PATH=$build:/usr/bin:/bin
-EOF
-    "$sshd" -D -e -f "$work/sshd$machine.conf" 2>"sshd$machine.log" &
-    pid=$!
-    for _ in $(seq 50); do
-      grep -q 'Server listening' "sshd$machine.log" && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if grep -q 'Server listening' "sshd$machine.log"; then
-      daemons+=("$pid")
-      ports+=("$port")
-      started=yes
-      break
-    fi
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  [ $started = yes ] || skip "this machine refuses sshd: $(cat "sshd$machine.log")"
-done
-
-# This machine's side: the README's lines, with the test's folder for the
-# home, and where the two machines are.
-{
-  echo "${config//\~\/.ssh/$work/keys}"
-  for machine in 1 2; do
-    printf 'Host host%s\n  HostName 127.0.0.1\n  Port %s\n' "$machine" "${ports[machine - 1]}"
-  done
-  printf 'Host *\n  User %s\n  IdentityFile %s\n  IdentitiesOnly yes\n' "$user" "$work/keys/user"
-  printf '  UserKnownHostsFile %s\n  StrictHostKeyChecking yes\n' "$work/keys/known_hosts"
-} >ssh_config
-for port in "${ports[@]}"; do
-  echo "[127.0.0.1]:$port $(cut -d ' ' -f 1,2 keys/host.pub)" >>keys/known_hosts
-done
-# ssh reads the home of the user's account, not $HOME: the test's
-# configuration goes on its command line.
-printf '#!/bin/sh\nexec %s -F %s "$@"\n' "$(command -v ssh)" "$work/ssh_config" >bin/ssh
-chmod +x bin/ssh
-ssh_of() { "$work/bin/ssh" "$@"; }
-ssh_of host1 true || skip "ssh to the test's own sshd failed"
-
+mkdir local-tmp local
 cd local
 mkdir -p scans/sub
 names=(scans/page1.tif "scans/a page.tif" "scans/it's.tif" $'scans/new\nline.tif' scans/-dash.tif
