@@ -151,9 +151,9 @@ EOF
   return 77
 }
 
-# Waits up to two minutes for a job to leave the queue.
+# Waits for a job to leave the queue, up to two minutes unless told.
 wait_for_job() {
-  for _ in $(seq 600); do
+  for _ in $(seq $((${2:-120} * 5))); do
     [ -z "$(squeue -h -j "$1" 2>/dev/null)" ] && return 0
     sleep 0.2
   done
