@@ -101,4 +101,14 @@ printf 'scans/page1.tif\0' | env TMPDIR="$work/local-tmp" PATH="$work/bin:$scrip
   orvandelle-remote -S 1/host1,1/host2 settings.yml
 [ -d "$work/torn-once" ] || { echo "no transfer was torn"; exit 1; }
 [ "$(grep -c '\[compute_skew\]Init$' scans/page1.tif.log)" -eq 1 ] || { echo "the torn transfer was run"; exit 1; }
+# Settings the program refuses fail the page with their message, once, not
+# as a page lost on its way.
+printf 'outputformat: [\n' >broken.yml
+status=0
+output=$(printf 'scans/page1.tif\0' | env TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
+  orvandelle-remote -S 1/host1,1/host2 broken.yml) || status=$?
+echo "$output"
+[ $status -eq 2 ] && grep -qx 'fallida (2): scans/page1.tif' <<<"$output" &&
+  grep -q '^scans/page1.tif	Error Reading config file: broken.yml' <<<"$output" ||
+  { echo "the broken settings were not named"; exit 1; }
 echo "remote over ssh: ok"
