@@ -3,7 +3,7 @@
 # pages per second for each: on this machine with the README's xargs -P line;
 # over ssh to two machines (two sshd on loopback, both on this machine) with
 # the README's orvandelle-remote line; and through a one-node Slurm on this
-# machine with the README's array recipe.
+# machine with the README's array recipe, and with one page a task.
 #   bench/many_machines.sh [PAGES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +33,11 @@ $(readme_block examples | grep -F 'xargs -0')"
 export PATH=$work/bin:$scripts:$build:$PATH
 printf '%s cores, load %s; %s pages of 300 dpi A4, gray, bilevel and colour in turn\n' \
   "$(nproc)" "$(cut -d ' ' -f 1-3 /proc/loadavg)" "$pages"
+# What each page pays for its session alone, the machine's login shell included.
+ssh host1 true </dev/null
+start=$(date +%s.%N)
+for _ in $(seq 20); do ssh host1 true </dev/null; done
+awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "one ssh session on the shared connection: %.0f ms\n", (e - s) * 50 }'
 printf '%-44s %8s %8s %8s\n' engine pages seconds pages/s
 measure() { # NAME RECIPE [slurm]
   local start end written job
@@ -55,3 +60,5 @@ measure() { # NAME RECIPE [slurm]
 measure "this machine, xargs -P $(nproc)" "$local_line"
 measure "ssh, 2 machines x 8 (orvandelle-remote)" "$(readme_block remote)"
 measure "Slurm, 1 node x $(nproc), 10 pages a task" "$(readme_block slurm)" slurm
+# What the batches spare: the same with one page a task.
+measure "Slurm, 1 node x $(nproc), 1 page a task" "$(readme_block slurm | sed 's/ : 10))/ : 1))/')" slurm
