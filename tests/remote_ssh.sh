@@ -25,7 +25,7 @@ start_ssh_machines || status=$?
 [ $status -eq 0 ] || exit $status
 
 cd "$work"
-mkdir local-tmp local
+mkdir home local-tmp local
 cd local
 mkdir -p scans/sub
 names=(scans/page1.tif "scans/a page.tif" "scans/it's.tif" $'scans/new\nline.tif' scans/-dash.tif
@@ -51,7 +51,7 @@ echo "$recipe"
 for round in 1 2; do
   echo "round $round"
   status=0
-  output=$(env -u DISPLAY TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
+  output=$(env -u DISPLAY HOME="$work/home" TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
     bash -euo pipefail -c "$recipe" </dev/null) || status=$?
   echo "$output"
   [ $status -eq 2 ] || { echo "the run's status was $status, not 2 for the torn page"; exit 1; }
@@ -97,7 +97,7 @@ esac
 exec "$(command -v ssh)" -F "$work/ssh_config" "\$@"
 EOF
 rm -f scans/*.log
-printf 'scans/page1.tif\0' | env TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
+printf 'scans/page1.tif\0' | env HOME="$work/home" TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
   orvandelle-remote -S 1/host1,1/host2 settings.yml
 [ -d "$work/torn-once" ] || { echo "no transfer was torn"; exit 1; }
 [ "$(grep -c '\[compute_skew\]Init$' scans/page1.tif.log)" -eq 1 ] || { echo "the torn transfer was run"; exit 1; }
@@ -105,7 +105,7 @@ printf 'scans/page1.tif\0' | env TMPDIR="$work/local-tmp" PATH="$work/bin:$scrip
 # as a page lost on its way.
 printf 'outputformat: [\n' >broken.yml
 status=0
-output=$(printf 'scans/page1.tif\0' | env TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
+output=$(printf 'scans/page1.tif\0' | env HOME="$work/home" TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
   orvandelle-remote -S 1/host1,1/host2 broken.yml) || status=$?
 echo "$output"
 [ $status -eq 2 ] && grep -qx 'fallida (2): scans/page1.tif' <<<"$output" &&
