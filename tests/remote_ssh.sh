@@ -83,8 +83,9 @@ for round in 1 2; do
   sleep 1
 done
 
-# A page torn on its way is sent again, on the other machine, and not
-# counted as the page's own failure.
+# A page torn on its way there, and its reply cut on the way back (ssh's
+# status 0 all the same), are sent again on the other machine: the page is
+# done once, its log holds one run.
 cat >"$work/bin/ssh" <<EOF
 #!/bin/bash
 case "\$*" in
@@ -92,15 +93,21 @@ case "\$*" in
     if mkdir "$work/torn-once" 2>/dev/null; then
       head -c 100 | "$(command -v ssh)" -F "$work/ssh_config" "\$@"
       exit
+    fi
+    if mkdir "$work/cut-once" 2>/dev/null; then
+      "$(command -v ssh)" -F "$work/ssh_config" "\$@" | head -c 2000
+      exit 0
     fi ;;
 esac
 exec "$(command -v ssh)" -F "$work/ssh_config" "\$@"
 EOF
-rm -f scans/*.log
+rm -f scans/*.log scans/page1.tif.deskew.tif
 printf 'scans/page1.tif\0' | env HOME="$work/home" TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
   orvandelle-remote -S 1/host1,1/host2 settings.yml
-[ -d "$work/torn-once" ] || { echo "no transfer was torn"; exit 1; }
-[ "$(grep -c '\[compute_skew\]Init$' scans/page1.tif.log)" -eq 1 ] || { echo "the torn transfer was run"; exit 1; }
+[ -d "$work/torn-once" ] && [ -d "$work/cut-once" ] || { echo "no transfer was spoilt"; exit 1; }
+[ "$(grep -c '\[compute_skew\]Init$' scans/page1.tif.log)" -eq 1 ] || { echo "not one run in the log"; exit 1; }
+[ -s scans/page1.tif.deskew.tif ]
+
 # Settings the program refuses fail the page with their message, once, not
 # as a page lost on its way.
 printf 'outputformat: [\n' >broken.yml
