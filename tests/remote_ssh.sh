@@ -83,30 +83,37 @@ for round in 1 2; do
   sleep 1
 done
 
-# A page torn on its way there, and its reply cut on the way back (ssh's
-# status 0 all the same), are sent again on the other machine: the page is
-# done once, its log holds one run.
+# A page torn on its way there, its reply cut on the way back (ssh's status
+# 0 all the same), and settings changed on the machine are each met by sending
+# the page again, on the other machine: the page is done once, as the
+# settings say, and its log holds one run.
 cat >"$work/bin/ssh" <<EOF
 #!/bin/bash
+ssh() { "$(command -v ssh)" -F "$work/ssh_config" "\$@"; }
 case "\$*" in
   *'orvandelle "\$name"'*)
     if mkdir "$work/torn-once" 2>/dev/null; then
-      head -c 100 | "$(command -v ssh)" -F "$work/ssh_config" "\$@"
+      head -c 100 | ssh "\$@"
       exit
     fi
     if mkdir "$work/cut-once" 2>/dev/null; then
-      "$(command -v ssh)" -F "$work/ssh_config" "\$@" | head -c 2000
+      ssh "\$@" | head -c 2000
       exit 0
+    fi
+    if mkdir "$work/changed-once" 2>/dev/null; then
+      folder=\$(grep -o "$work/remote-tmp/orvandelle-remote\.[A-Za-z0-9]*" <<<"\$*" | head -n 1)
+      printf '%%YAML:1.0\nminimunrotation: 50\n' >"\$folder/settings.yml"
     fi ;;
 esac
-exec "$(command -v ssh)" -F "$work/ssh_config" "\$@"
+ssh "\$@"
 EOF
 rm -f scans/*.log scans/page1.tif.deskew.tif
 printf 'scans/page1.tif\0' | env HOME="$work/home" TMPDIR="$work/local-tmp" PATH="$work/bin:$scripts:$build:$PATH" \
   orvandelle-remote -S 1/host1,1/host2 settings.yml
-[ -d "$work/torn-once" ] && [ -d "$work/cut-once" ] || { echo "no transfer was spoilt"; exit 1; }
+[ -d "$work/torn-once" ] && [ -d "$work/cut-once" ] && [ -d "$work/changed-once" ] ||
+  { echo "no transfer was spoilt"; exit 1; }
 [ "$(grep -c '\[compute_skew\]Init$' scans/page1.tif.log)" -eq 1 ] || { echo "not one run in the log"; exit 1; }
-[ -s scans/page1.tif.deskew.tif ]
+[ -s scans/page1.tif.deskew.tif ] || { echo "page1 was not turned"; exit 1; }
 
 # Settings the program refuses fail the page with their message, once, not
 # as a page lost on its way.
