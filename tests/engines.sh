@@ -168,7 +168,8 @@ stop_engines() {
   local pid machine
   if [ -x "$work/bin/ssh" ]; then
     for machine in host1 host2; do
-      pid=$("$work/bin/ssh" -O check "$machine" 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+      # A connection already closed has no master to ask.
+      pid=$("$work/bin/ssh" -O check "$machine" 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p') || true
       [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
     done
   fi
