@@ -45,7 +45,7 @@ Ficheros:
 
 Estado de salida:
   0  hecho, o nada que hacer
-  1  uso: falta la entrada
+  1  uso: falta la entrada, o su nombre esta vacio
   2  la ejecucion ha fallado
 
 Mas en: man orvandelle

@@ -22,6 +22,8 @@
 #include <ostream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char kUsage[] = "use: orvandelle.exe [inputfilename] [outputfilename] [configfile]";
@@ -247,7 +249,8 @@ bool within_minimum(double angle, float minimum) {
 
 int run(int argc, const char *const argv[], std::ostream &console, std::ostream &errors,
         const ComponentFactory &create) {
-  if (argc < 2) {
+  // An empty name would make a hidden ".log" in the working folder.
+  if (argc < 2 || argv[1][0] == '\0') {
     console << kUsage << std::endl;
     return kExitUsage;
   }
@@ -263,6 +266,12 @@ int run(int argc, const char *const argv[], std::ostream &console, std::ostream 
 
   const std::string input = argv[1];
   console << kName << ": " << input << std::endl;
+  // Refused before its log would be made beside the folder, as a file of its own.
+  struct stat status_of_input {};
+  if (stat(input.c_str(), &status_of_input) == 0 && S_ISDIR(status_of_input.st_mode)) {
+    console << "La entrada es una carpeta: " << input << std::endl;
+    return kExitFailed;
+  }
 
   RunSettings settings;
   if (argc >= 4 && !read_settings(argv[3], settings, console, errors))

@@ -7,6 +7,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # Two packages: the program, and the debug display's plugin, which brings GTK
 # with it and which a server that straightens pages never needs.
 install(TARGETS orvandelle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT main)
+# Pages on other machines over ssh, with GNU parallel: see its manual page.
+install(PROGRAMS scripts/orvandelle-remote DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT main)
 install(TARGETS orvandelle_display LIBRARY DESTINATION ${ORVANDELLE_MODULE_DIR}
   COMPONENT display)
 
@@ -20,9 +22,14 @@ add_custom_command(OUTPUT ${gzipped_man}
 add_custom_command(OUTPUT ${gzipped_changelog}
   COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${gzipped_changelog}
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
-add_custom_target(orvandelle_docs ALL DEPENDS ${gzipped_man} ${gzipped_changelog})
+set(gzipped_remote_man ${CMAKE_CURRENT_BINARY_DIR}/orvandelle-remote.1.gz)
+add_custom_command(OUTPUT ${gzipped_remote_man}
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/docs/orvandelle-remote.1 > ${gzipped_remote_man}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/orvandelle-remote.1 VERBATIM)
+add_custom_target(orvandelle_docs ALL DEPENDS ${gzipped_man} ${gzipped_remote_man} ${gzipped_changelog})
 
-install(FILES ${gzipped_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT main)
+install(FILES ${gzipped_man} ${gzipped_remote_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT main)
 install(FILES README.md packaging/copyright ${gzipped_changelog}
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT main)
 # Where the README's links find them.
@@ -58,6 +65,8 @@ set(CPACK_COMPONENTS_ALL main display)
 set(CPACK_DEBIAN_MAIN_PACKAGE_NAME orvandelle)
 set(CPACK_DEBIAN_MAIN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_MAIN_PACKAGE_SUGGESTS orvandelle-display)
+# What orvandelle-remote runs on this machine.
+set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "parallel, openssh-client")
 set(CPACK_DEBIAN_DISPLAY_PACKAGE_NAME orvandelle-display)
 set(CPACK_DEBIAN_DISPLAY_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_DISPLAY_PACKAGE_DEPENDS "orvandelle (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")

@@ -70,6 +70,12 @@ lean_packages=(dpkg-dev xz-utils libwebp-dev libgtk-3-dev)
 system_packages=(libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-highgui-dev)
 [ "$system_opencv" = ON ] && packages+=("${system_packages[@]}") || packages+=("${lean_packages[@]}")
 install_missing "${packages[@]}"
+# The engines the tests of many machines start on loopback: sshd and a
+# one-node Slurm. Where they cannot be had those tests are skipped, saying why.
+if [ "$purpose" = test ]; then
+  install_missing openssh-server openssh-client slurm-wlm munge ||
+    echo "setup: without sshd and Slurm the tests of many machines are skipped" >&2
+fi
 
 # The test build treats warnings as errors, so that none lands.
 options=(-DCMAKE_BUILD_TYPE=Release -DORVANDELLE_TESTS=$tests -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror)

@@ -112,7 +112,7 @@ TEST_F(HostileInput, EachEndsWithItsStatusAndLineAndNoPartialOutput) {
       {"text_as_tiff", "notes.tif",
        [](const std::string &path) { write_file(path, "some text\n"); }, 2, unreadable},
       {"folder", "scans.tif", [](const std::string &path) { mkdir(path.c_str(), 0755); }, 2,
-       unreadable},
+       "La entrada es una carpeta: @"},
       {"png_bomb", "bomb.png",
        [](const std::string &path) { write_file(path, png_bomb(100000, 100000)); }, 2, unreadable},
       {"tiff_bomb", "bomb.tif",

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <tuple>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char kUsage[] = "use: orvandelle.exe [inputfilename] [outputfilename] [configfile]\n";
@@ -66,6 +68,27 @@ TEST_F(RunTest, UsageHelpAndVersion) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, "orvandelle v" ORVANDELLE_VERSION "(xarn)\n");
   EXPECT_FALSE(file_exists("--help.log"));
+}
+
+// Neither leaves a log: an empty name would write a hidden ".log" in the
+// working folder, a folder's log would sit beside it as a file of its own.
+TEST_F(RunTest, EmptyNameIsUsageAndFolderIsRefusedWithoutLog) {
+  const Shell here{"cd '" + path("") + "' &&", "", ""};
+  const Outcome empty = run_binary({"", "x", "settings.yml"}, here);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.output, kUsage);
+  EXPECT_FALSE(file_exists(path(".log")));
+
+  const std::string folder = path("scans");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  for (const std::string &input : {folder, folder + "/"}) {
+    const Outcome refused = run_binary({input}, here);
+    EXPECT_EQ(refused.status, 2);
+    const std::vector<std::string> lines = lines_of(refused.output);
+    ASSERT_EQ(lines.size(), 2u) << refused.output;
+    EXPECT_EQ(lines[1], "La entrada es una carpeta: " + input);
+    EXPECT_FALSE(file_exists(input + ".log"));
+  }
 }
 
 TEST_F(RunTest, HelpNamesEverySettingAndTheEnvironment) {
