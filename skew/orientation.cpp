@@ -2,6 +2,7 @@
 
 #include "page/pix.h"
 #include "page/pixels.h"
+#include "skew/orientation_osd.h"
 #include "skew/page_resolution.h"
 
 #include "diag/leptonica_messages.h"
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,24 @@ constexpr int kWindow = 1152;
 constexpr double kMinStripGain = 1.6;
 // A tile this much darker than its paper is a photo or a fill, not text.
 constexpr float kMaxTileDarkness = 0.4f;
+// Besides the densest window, this many parts of the page are looked at when
+// it would be turned, each holding at least this share of the window's ink
+// for its size.
+constexpr int kMoreWindows = 3;
+constexpr double kMinRegionInk = 0.5;
+// Letters, measured by the larger side of each mark of ink, have a median of
+// about this many pixels at 300 ppi in body text (9 to 12 points). Where the
+// page's marks are more than kMaxLetterRatio times larger or smaller at the
+// scale its resolution gives, the page is brought to the scale of its
+// letters instead: large type, or a resolution that is not the page's.
+constexpr double kLetterSize = 24.0;
+constexpr double kMaxLetterRatio = 2.0;
+constexpr int kMinLetters = 60;
+// Rules, staff lines and a chart's lines: runs of this many pixels at 300 ppi.
+// Where they hold more than this share of the ink (music 0.46 to 0.58 on real
+// pages, a map 0.42, ruled boxes 0.20, text none), the page is not decided on.
+constexpr int kRuleLength = 120;
+constexpr double kMaxRuledShare = 0.35;
 
 // Leptonica's defaults: at least 70 counts, a confidence of 8, and 2.5 times
 // the other direction's when nothing else tells which way the lines run.
@@ -61,6 +82,10 @@ constexpr float kMinAxisRatio = 1.25f;
 // Leptonica's 100, so that a letter's few lines count.
 constexpr float kMinMirrorConfidence = 2.5f;
 constexpr int kMinMirrorCount = 40;
+// Tesseract is shown a square of this many pixels at 300 ppi around the
+// densest window, and its turn is taken only at this confidence or more.
+constexpr int kTesseractWindow = 1600;
+constexpr float kMinTesseractConfidence = 5.0f;
 
 // Otsu's threshold over a 256-bin histogram.
 int otsu(const std::array<double, 256> &histogram) {
@@ -119,17 +144,19 @@ Tiles tiles_of(const cv::Mat &gray, int tile) {
   return tiles;
 }
 
-// The part of the page the detector looks at: the window of about
+// The parts of the page the detector looks at: first the window of about
 // kWindow by kWindow pixels at the detector's scale holding the most ink, so
-// that a full page costs no more than a letter. Tiles much darker than their
-// paper (a photo, a dark fill) count for nothing.
-cv::Rect densest_window(const cv::Mat &gray, double scale) {
+// that a full page costs no more than a letter; then up to kMoreWindows
+// squares elsewhere on the page, apart from those chosen, that hold text too,
+// to tell a page whose parts stand differently (a tear-off slip, a spread).
+// Tiles much darker than their paper (a photo, a dark fill) count for nothing.
+std::vector<cv::Rect> dense_windows(const cv::Mat &gray, double scale) {
   const int tile = std::max(4, static_cast<int>(std::lround(kTile / scale / 4)) * 4);
   const Tiles tiles = tiles_of(gray, tile);
   const cv::Rect page(0, 0, gray.cols, gray.rows);
   const int side = static_cast<int>(std::lround(kWindow / scale));
   if (tiles.mean.empty())
-    return cv::Rect(0, 0, side, side) & page;
+    return {cv::Rect(0, 0, side, side) & page};
   cv::Mat ink(tiles.mean.size(), CV_32F);
   for (int y = 0; y < ink.rows; ++y)
     for (int x = 0; x < ink.cols; ++x) {
@@ -139,6 +166,10 @@ cv::Rect densest_window(const cv::Mat &gray, double scale) {
     }
   cv::Mat sums;
   cv::integral(ink, sums, CV_64F);
+  const auto ink_in = [&sums](int x, int y, int across, int down) {
+    return sums.at<double>(y + down, x + across) - sums.at<double>(y, x + across) -
+           sums.at<double>(y + down, x) + sums.at<double>(y, x);
+  };
   // Square, or of the same area long across or down where that holds a good
   // deal more ink: a letter's few lines fit whole in one of these. On a full
   // page the square's lines are the longer.
@@ -152,24 +183,49 @@ cv::Rect densest_window(const cv::Mat &gray, double scale) {
     const int down = std::max(1, std::min(ink.rows, shape.height / tile));
     for (int y = 0; y + down <= ink.rows; ++y)
       for (int x = 0; x + across <= ink.cols; ++x) {
-        const double sum = sums.at<double>(y + down, x + across) - sums.at<double>(y, x + across) -
-                           sums.at<double>(y + down, x) + sums.at<double>(y, x);
+        const double sum = ink_in(x, y, across, down);
         if (sum > best) {
           best = sum;
           chosen = cv::Rect(x * tile, y * tile, shape.width, shape.height);
         }
       }
   }
-  return chosen & page;
+  std::vector<cv::Rect> windows = {chosen & page};
+  // Squares of half the side, so that a slip or a caption fills one.
+  const int part = std::max(1, side / 2);
+  const int across = std::max(1, std::min(ink.cols, part / tile));
+  const int down = std::max(1, std::min(ink.rows, part / tile));
+  const double least = kMinRegionInk * best * (across * down) /
+                       std::max(1.0, static_cast<double>(chosen.area()) / (tile * tile));
+  for (int more = 0; more < kMoreWindows; ++more) {
+    double most = least;
+    cv::Rect next;
+    for (int y = 0; y + down <= ink.rows; ++y)
+      for (int x = 0; x + across <= ink.cols; ++x) {
+        const cv::Rect candidate(x * tile, y * tile, across * tile, down * tile);
+        bool apart = true;
+        for (const cv::Rect &window : windows)
+          apart = apart && (candidate & window).area() * 4 < candidate.area();
+        const double sum = apart ? ink_in(x, y, across, down) : 0.0;
+        if (sum > most) {
+          most = sum;
+          next = candidate;
+        }
+      }
+    if (next.empty())
+      break;
+    windows.push_back(next & page);
+  }
+  return windows;
 }
 
 // Ink as 1, against the paper around it, so that dark, tinted or unevenly lit
-// paper comes out as white as bright paper. Null when there is no ink to
-// speak of, or too much for text.
-PixPtr binarise(const cv::Mat &gray) {
+// paper comes out as white as bright paper; 0 elsewhere. Empty when there is
+// no ink to speak of, or too much for text.
+cv::Mat ink_marks(const cv::Mat &gray) {
   const Tiles tiles = tiles_of(gray, kTile);
   if (tiles.mean.empty())
-    return nullptr;
+    return {};
   // Each pixel's paper, the last whole tile's for the rows and columns past it.
   cv::Mat paper;
   cv::resize(tiles.paper, paper, cv::Size(tiles.paper.cols * kTile, tiles.paper.rows * kTile), 0, 0,
@@ -197,26 +253,30 @@ PixPtr binarise(const cv::Mat &gray) {
     }
   }
   if (ink == 0 || ink == total || ink / total > kMaxInkShare)
-    return nullptr;
+    return {};
   const double ink_mean = ink_sum / ink;
   const double paper_mean = (total_sum - ink_sum) / (total - ink);
   if (paper_mean - ink_mean < kMinContrast)
-    return nullptr;
-
-  // Ink as bytes of 1, packed eight at a time, the first byte the highest bit.
+    return {};
   cv::Mat marks;
   cv::compare(normalised, threshold, marks, cv::CMP_LE);
   cv::bitwise_and(marks, 1, marks);
-  PixPtr pix(pixCreate(gray.cols, gray.rows, 1));
+  return marks;
+}
+
+// Marks of 1 as a Leptonica image of 1 bit.
+PixPtr packed(const cv::Mat &marks) {
+  // Bytes of 1, packed eight at a time, the first byte the highest bit.
+  PixPtr pix(pixCreate(marks.cols, marks.rows, 1));
   if (!pix)
     return nullptr;
   const int wpl = pixGetWpl(pix.get());
   l_uint32 *data = pixGetData(pix.get());
-  for (int y = 0; y < gray.rows; ++y) {
+  for (int y = 0; y < marks.rows; ++y) {
     const uchar *row = marks.ptr<uchar>(y);
     l_uint32 *line = data + static_cast<ptrdiff_t>(y) * wpl;
     int x = 0;
-    for (; x + 32 <= gray.cols; x += 32) {
+    for (; x + 32 <= marks.cols; x += 32) {
       l_uint32 word = 0;
       for (int part = 0; part < 4; ++part) {
         uint64_t eight;
@@ -225,7 +285,7 @@ PixPtr binarise(const cv::Mat &gray) {
       }
       line[x / 32] = word;
     }
-    for (; x < gray.cols; ++x)
+    for (; x < marks.cols; ++x)
       if (row[x])
         SET_DATA_BIT(line, x);
   }
@@ -313,34 +373,82 @@ int decide(int axis, float up, float left) {
   return -1;
 }
 
-} // namespace
-
-double orientation_scale(cv::Size size, double ppi) {
-  return kTargetPpi / believed_ppi(size, ppi);
+// The window of the page at scale, as marks of ink; empty when it holds none
+// to speak of. Within a few percent of the target, the page is taken as it is.
+cv::Mat marks_at(const cv::Mat &gray, cv::Rect window, double scale) {
+  if (std::fabs(scale - 1.0) <= 0.05)
+    return ink_marks(gray(window));
+  const cv::Size size(static_cast<int>(std::lround(window.width * scale)),
+                      static_cast<int>(std::lround(window.height * scale)));
+  if (size.width < 1 || size.height < 1)
+    return {};
+  cv::Mat page;
+  cv::resize(gray(window), page, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  return ink_marks(page);
 }
 
-cv::Mat turned_quarters(const cv::Mat &image, int quarter_turns) {
-  const int orientation = quarter_turns_orientation(quarter_turns);
-  return orientation == 1 ? image.clone() : upright(image, orientation);
-}
-
-OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
-  OrientationDecision decision;
-  if (gray.empty() || gray.type() != CV_8UC1)
-    return decision;
-  decision.why = Abstention::NoText;
-  const double scale = orientation_scale(gray.size(), ppi);
-  const cv::Rect window = densest_window(gray, scale);
-  cv::Mat page = gray(window);
-  // Within a few percent of the target, the page is taken as it is.
-  if (std::fabs(scale - 1.0) > 0.05) {
-    const cv::Size size(static_cast<int>(std::lround(window.width * scale)),
-                        static_cast<int>(std::lround(window.height * scale)));
-    if (size.width < 1 || size.height < 1)
-      return decision;
-    cv::resize(gray(window), page, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+// The median of the larger side of the marks' connected parts, leaving out
+// specks and rules; 0 when there are too few to say.
+double letter_size(const cv::Mat &marks) {
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(marks, labels, stats, centroids, 8, CV_32S);
+  std::vector<int> sides;
+  for (int i = 1; i < count; ++i) {
+    const int side =
+        std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    if (stats.at<int>(i, cv::CC_STAT_AREA) >= 6 && side >= 3 && side <= 400)
+      sides.push_back(side);
   }
-  const PixPtr pix = binarise(page);
+  if (sides.size() < kMinLetters)
+    return 0.0;
+  std::nth_element(sides.begin(), sides.begin() + sides.size() / 2, sides.end());
+  return sides[sides.size() / 2];
+}
+
+// How the page is looked at: its scale, judged from its letters where the
+// stated resolution does not fit them, the windows, and the first window's
+// marks.
+struct Look {
+  double scale = 1.0;
+  std::vector<cv::Rect> windows;
+  cv::Mat first;
+};
+Look look_at(const cv::Mat &gray, double ppi) {
+  Look look;
+  look.scale = orientation_scale(gray.size(), ppi);
+  look.windows = dense_windows(gray, look.scale);
+  look.first = marks_at(gray, look.windows.front(), look.scale);
+  if (look.first.empty())
+    return look;
+  const double size = letter_size(look.first);
+  if (size > kLetterSize * kMaxLetterRatio || (size > 0 && size < kLetterSize / kMaxLetterRatio)) {
+    look.scale *= kLetterSize / size;
+    look.windows = dense_windows(gray, look.scale);
+    look.first = marks_at(gray, look.windows.front(), look.scale);
+  }
+  return look;
+}
+
+// The share of the marks' ink in straight runs of kRuleLength pixels or more,
+// across or down, whichever is more: rules, and the staff lines of music.
+double ruled_share(const cv::Mat &marks) {
+  const double ink = cv::countNonZero(marks);
+  if (ink == 0)
+    return 0.0;
+  double share = 0;
+  for (const cv::Size &rule : {cv::Size(kRuleLength, 1), cv::Size(1, kRuleLength)}) {
+    cv::Mat rules;
+    cv::morphologyEx(marks, rules, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, rule));
+    share = std::max(share, cv::countNonZero(rules) / ink);
+  }
+  return share;
+}
+
+// The decision on one window's marks.
+OrientationDecision decide_window(const cv::Mat &marks) {
+  OrientationDecision decision;
+  decision.why = Abstention::NoText;
+  const PixPtr pix = marks.empty() ? nullptr : packed(marks);
   if (!pix)
     return decision;
 
@@ -357,6 +465,11 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
   const int axis = leptonica_decision(up, left) == 0 ? -1 : line_axis(pix.get());
   const int turns = decide(axis, up, left);
   if (turns < 0)
+    return decision;
+  // Staff lines and rules: the stems of notes and the ticks of a chart are
+  // counted as ascenders as readily one way as the other.
+  decision.why = Abstention::Ruled;
+  if (ruled_share(marks) > kMaxRuledShare)
     return decision;
   if (turns != 0) {
     // A turn is made only when the text lines do not clearly run otherwise
@@ -375,5 +488,147 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
   decision.quarter_turns = turns;
   decision.abstained = false;
   decision.why = Abstention::None;
+  return decision;
+}
+
+// Whether a window other than the first decides otherwise than turns.
+bool other_window_disagrees(const cv::Mat &gray, const Look &look, int turns) {
+  for (size_t i = 1; i < look.windows.size(); ++i) {
+    const OrientationDecision other = decide_window(marks_at(gray, look.windows[i], look.scale));
+    if (!other.abstained && other.quarter_turns != turns)
+      return true;
+  }
+  return false;
+}
+
+OrientationDecision detect(const cv::Mat &gray, const Look &look) {
+  OrientationDecision decision = decide_window(look.first);
+  if (decision.abstained || decision.quarter_turns == 0)
+    return decision;
+  if (other_window_disagrees(gray, look, decision.quarter_turns)) {
+    decision.abstained = true;
+    decision.quarter_turns = 0;
+    decision.why = Abstention::RegionsDisagree;
+  }
+  return decision;
+}
+
+// Scripts whose letters face right, as Leptonica's check of the facing
+// counts them.
+bool faces_right(const std::string &script) {
+  return script == "Latin" || script == "Cyrillic" || script == "Greek";
+}
+
+// Whether our own checks say that the marks, turned by turns, still stand
+// turned: their lines run down, Leptonica decides on a turn, or (in a
+// script whose letters face right) the letters face left.
+bool still_turned(const cv::Mat &marks, int turns, const std::string &script) {
+  const PixPtr pix = packed(marks);
+  const PixPtr turned(pix ? pixRotateOrth(pix.get(), turns) : nullptr);
+  if (!turned)
+    return true;
+  const LeptonicaMessages quiet;
+  if (line_axis(turned.get()) == 1)
+    return true;
+  float up = 0, left = 0;
+  if (pixOrientDetect(turned.get(), &up, &left, kMinCount, 0) == 0 &&
+      leptonica_decision(up, left) > 0)
+    return true;
+  float mirror = 0;
+  return faces_right(script) && pixMirrorDetect(turned.get(), &mirror, kMinMirrorCount, 0) == 0 &&
+         mirror <= -kMinMirrorConfidence;
+}
+
+// What Tesseract is shown: the page, or its densest square of
+// kTesseractWindow pixels at the scale of look, binarised against its paper,
+// as black on white.
+cv::Mat tesseract_view(const cv::Mat &gray, const Look &look, TesseractView view, cv::Mat &marks) {
+  cv::Rect region(0, 0, gray.cols, gray.rows);
+  if (view == TesseractView::DenseWindow) {
+    const int side = static_cast<int>(std::lround(kTesseractWindow / look.scale));
+    const cv::Point centre = (look.windows.front().tl() + look.windows.front().br()) / 2;
+    region = cv::Rect(centre.x - side / 2, centre.y - side / 2, side, side);
+    region.x = std::max(0, std::min(region.x, gray.cols - side));
+    region.y = std::max(0, std::min(region.y, gray.rows - side));
+    region &= cv::Rect(0, 0, gray.cols, gray.rows);
+  }
+  marks = marks_at(gray, region, look.scale);
+  if (marks.empty())
+    return {};
+  cv::Mat shown;
+  cv::compare(marks, 0, shown, cv::CMP_EQ);
+  return shown;
+}
+
+TesseractOpinion tesseract_on(const cv::Mat &gray, const Look &look, const std::string &module,
+                              TesseractView view, cv::Mat &marks) {
+  const cv::Mat shown = tesseract_view(gray, look, view, marks);
+  if (shown.empty()) {
+    TesseractOpinion none;
+    none.outcome = TesseractOpinion::Outcome::NoText;
+    return none;
+  }
+  return ask_tesseract(shown, static_cast<int>(kTargetPpi), module);
+}
+
+} // namespace
+
+double orientation_scale(cv::Size size, double ppi) {
+  return kTargetPpi / believed_ppi(size, ppi);
+}
+
+cv::Mat turned_quarters(const cv::Mat &image, int quarter_turns) {
+  const int orientation = quarter_turns_orientation(quarter_turns);
+  return orientation == 1 ? image.clone() : upright(image, orientation);
+}
+
+OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
+  OrientationDecision decision;
+  if (gray.empty() || gray.type() != CV_8UC1)
+    return decision;
+  return detect(gray, look_at(gray, ppi));
+}
+
+TesseractOpinion tesseract_orientation(const cv::Mat &gray, double ppi, const std::string &module,
+                                       TesseractView view) {
+  if (gray.empty() || gray.type() != CV_8UC1)
+    return {};
+  cv::Mat marks;
+  return tesseract_on(gray, look_at(gray, ppi), module, view, marks);
+}
+
+OrientationDecision decide_orientation(const cv::Mat &gray, double ppi,
+                                       const std::string &osd_module) {
+  OrientationDecision decision;
+  if (gray.empty() || gray.type() != CV_8UC1)
+    return decision;
+  const Look look = look_at(gray, ppi);
+  decision = detect(gray, look);
+  // No text, or parts of the page that stand differently: nothing for a
+  // second opinion to decide either.
+  if (!decision.abstained || decision.why == Abstention::NoText ||
+      decision.why == Abstention::RegionsDisagree)
+    return decision;
+  cv::Mat marks;
+  const TesseractOpinion opinion =
+      tesseract_on(gray, look, osd_module, TesseractView::DenseWindow, marks);
+  if (opinion.outcome == TesseractOpinion::Outcome::Unavailable) {
+    decision.second_opinion_unavailable = opinion.unavailable;
+    return decision;
+  }
+  if (opinion.outcome != TesseractOpinion::Outcome::Decided ||
+      !(opinion.confidence >= kMinTesseractConfidence))
+    return decision;
+  decision.tesseract_confidence = opinion.confidence;
+  decision.script = opinion.script;
+  if (opinion.quarter_turns != 0 && (still_turned(marks, opinion.quarter_turns, opinion.script) ||
+                                     other_window_disagrees(gray, look, opinion.quarter_turns))) {
+    decision.why = Abstention::ChecksContradict;
+    return decision;
+  }
+  decision.quarter_turns = opinion.quarter_turns;
+  decision.abstained = false;
+  decision.why = Abstention::None;
+  decision.detector = Detector::Tesseract;
   return decision;
 }
