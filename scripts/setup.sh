@@ -56,7 +56,7 @@ werror=OFF
 case "$purpose" in
   test)
     packages+=(libgtest-dev xvfb xdotool man-db groff-base parallel rsync dpkg-dev xz-utils
-               tesseract-ocr-osd)
+               tesseract-ocr-osd imagemagick fonts-dejavu-core)
     tests=ON
     werror=ON
     ;;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,7 +175,8 @@ std::vector<cv::Rect> dense_windows(const cv::Mat &gray, double scale) {
   // deal more ink: a letter's few lines fit whole in one of these. On a full
   // page the square's lines are the longer.
   const cv::Size shapes[] = {{side, side}, {side * 2, side / 2}, {side / 2, side * 2}};
-  double best = -1;
+  double best = -1, chosen_ink = 0;
+  int chosen_tiles = 1;
   cv::Rect chosen;
   for (const cv::Size &shape : shapes) {
     if (shape.width != shape.height)
@@ -185,30 +187,38 @@ std::vector<cv::Rect> dense_windows(const cv::Mat &gray, double scale) {
       for (int x = 0; x + across <= ink.cols; ++x) {
         const double sum = ink_in(x, y, across, down);
         if (sum > best) {
-          best = sum;
+          best = chosen_ink = sum;
+          chosen_tiles = across * down;
           chosen = cv::Rect(x * tile, y * tile, shape.width, shape.height);
         }
       }
   }
   std::vector<cv::Rect> windows = {chosen & page};
-  // Squares of half the side, so that a slip or a caption fills one.
-  const int part = std::max(1, side / 2);
-  const int across = std::max(1, std::min(ink.cols, part / tile));
-  const int down = std::max(1, std::min(ink.rows, part / tile));
-  const double least = kMinRegionInk * best * (across * down) /
-                       std::max(1.0, static_cast<double>(chosen.area()) / (tile * tile));
+  // Squares of the same area: enough lines for a decision of their own.
+  const int across = std::max(1, std::min(ink.cols, side / tile));
+  const int down = std::max(1, std::min(ink.rows, side / tile));
+  const double least = kMinRegionInk * chosen_ink * (across * down) / chosen_tiles;
+  // Each the farthest from those chosen, so that the parts of the page are
+  // all seen: the slip at the foot of a letter, the other page of a spread.
+  const auto centre = [](const cv::Rect &rect) {
+    return cv::Point2d(rect.x + rect.width / 2.0, rect.y + rect.height / 2.0);
+  };
   for (int more = 0; more < kMoreWindows; ++more) {
-    double most = least;
+    double farthest = -1;
     cv::Rect next;
     for (int y = 0; y + down <= ink.rows; ++y)
       for (int x = 0; x + across <= ink.cols; ++x) {
+        if (ink_in(x, y, across, down) < least)
+          continue;
         const cv::Rect candidate(x * tile, y * tile, across * tile, down * tile);
-        bool apart = true;
-        for (const cv::Rect &window : windows)
-          apart = apart && (candidate & window).area() * 4 < candidate.area();
-        const double sum = apart ? ink_in(x, y, across, down) : 0.0;
-        if (sum > most) {
-          most = sum;
+        double nearest = std::numeric_limits<double>::max();
+        for (const cv::Rect &window : windows) {
+          if ((candidate & window).area() * 4 >= candidate.area())
+            nearest = -1;
+          nearest = std::min(nearest, cv::norm(centre(candidate) - centre(window)));
+        }
+        if (nearest > farthest) {
+          farthest = nearest;
           next = candidate;
         }
       }
@@ -560,6 +570,13 @@ cv::Mat tesseract_view(const cv::Mat &gray, const Look &look, TesseractView view
   return shown;
 }
 
+// Whether our own checks say that the page, turned by turns, still stands
+// turned, or that a part of it stands otherwise.
+bool contradicted(const cv::Mat &gray, const Look &look, const cv::Mat &marks, int turns,
+                  const std::string &script) {
+  return still_turned(marks, turns, script) || other_window_disagrees(gray, look, turns);
+}
+
 TesseractOpinion tesseract_on(const cv::Mat &gray, const Look &look, const std::string &module,
                               TesseractView view, cv::Mat &marks) {
   const cv::Mat shown = tesseract_view(gray, look, view, marks);
@@ -597,6 +614,17 @@ TesseractOpinion tesseract_orientation(const cv::Mat &gray, double ppi, const st
   return tesseract_on(gray, look_at(gray, ppi), module, view, marks);
 }
 
+bool turn_contradicted(const cv::Mat &gray, double ppi, int quarter_turns,
+                       const std::string &script) {
+  if (gray.empty() || gray.type() != CV_8UC1)
+    return true;
+  const Look look = look_at(gray, ppi);
+  cv::Mat marks;
+  if (tesseract_view(gray, look, TesseractView::DenseWindow, marks).empty())
+    return true;
+  return contradicted(gray, look, marks, ((quarter_turns % 4) + 4) % 4, script);
+}
+
 OrientationDecision decide_orientation(const cv::Mat &gray, double ppi,
                                        const std::string &osd_module) {
   OrientationDecision decision;
@@ -621,8 +649,8 @@ OrientationDecision decide_orientation(const cv::Mat &gray, double ppi,
     return decision;
   decision.tesseract_confidence = opinion.confidence;
   decision.script = opinion.script;
-  if (opinion.quarter_turns != 0 && (still_turned(marks, opinion.quarter_turns, opinion.script) ||
-                                     other_window_disagrees(gray, look, opinion.quarter_turns))) {
+  if (opinion.quarter_turns != 0 &&
+      contradicted(gray, look, marks, opinion.quarter_turns, opinion.script)) {
     decision.why = Abstention::ChecksContradict;
     return decision;
   }

@@ -61,6 +61,13 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi);
 OrientationDecision decide_orientation(const cv::Mat &gray, double ppi,
                                        const std::string &osd_module);
 
+// Whether our own checks say that the page, turned clockwise by quarter_turns
+// quarters, would still stand turned: its lines would run down, Leptonica
+// would turn it, its letters would face left (in a script named Latin,
+// Cyrillic or Greek), or a part of the page would stand otherwise.
+bool turn_contradicted(const cv::Mat &gray, double ppi, int quarter_turns,
+                       const std::string &script);
+
 // What Tesseract alone says, shown the whole page or the part of it dense with
 // text, brought to 300 ppi by the text's scale and binarised.
 enum class TesseractView { WholePage, DenseWindow };
