@@ -5,12 +5,13 @@
 // our detector alone, Tesseract's alone and the two together as the run
 // decides.
 //
-//   orientation_eval [-v] [--whole] [--only-real] [REAL_SCANS_FOLDER]
+//   orientation_eval [-v] [--whole] [--only-real] [--group NAME] [REAL_SCANS_FOLDER]
 //
 // REAL_SCANS_FOLDER holds dNN_<name>_nat.* pages and a pages.md whose table
 // says which way each page's text reads. --whole also shows Tesseract the
 // whole page, for its cost and accuracy beside the dense part of the page;
-// --only-real leaves the drawn and rendered pages out.
+// --only-real leaves the drawn and rendered pages out, --group keeps only the
+// pages whose group holds NAME.
 // Text pages are drawn (tools/pages.h) and rendered from the PDF manuals of
 // Debian's r-doc-pdf and gnuplot-doc with pdftoppm; pages of other scripts
 // are set with ImageMagick's convert in DejaVu Sans (fonts-dejavu-core) and
@@ -30,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -477,6 +479,7 @@ std::string reasons(const Tally &tally) {
 
 int main(int argc, char *argv[]) {
   bool verbose = false, whole = false, only_real = false;
+  std::string group_filter;
   std::string real_scans;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-v") == 0)
@@ -485,6 +488,8 @@ int main(int argc, char *argv[]) {
       whole = true;
     else if (std::strcmp(argv[i], "--only-real") == 0)
       only_real = true;
+    else if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc)
+      group_filter = argv[++i];
     else
       real_scans = argv[i];
   }
@@ -503,8 +508,17 @@ int main(int argc, char *argv[]) {
   if (!real_scans.empty())
     add_real_scans(samples, real_scans, missing);
   rmdir(folder.c_str());
+  if (!group_filter.empty())
+    samples.erase(std::remove_if(samples.begin(), samples.end(),
+                                 [&](const Sample &sample) {
+                                   return sample.group.find(group_filter) == std::string::npos;
+                                 }),
+                  samples.end());
+  // Digits and other scripts stand some way up too: only blank pages and
+  // photos have no way up to be turned to.
   for (Sample &sample : samples)
-    sample.has_text = sample.text || sample.group == "other script";
+    sample.has_text =
+        sample.text || sample.group == "other script" || sample.name == "table of digits";
   // The plugin of this build.
   const std::string module = ORVANDELLE_OSD_MODULE;
 

@@ -82,6 +82,10 @@ constexpr float kMinAxisRatio = 1.25f;
 // which the lines' direction stops); counted from 40 shapes rather than
 // Leptonica's 100, so that a letter's few lines count.
 constexpr float kMinMirrorConfidence = 2.5f;
+// Left as they stand, the letters of a page must face right at least this
+// much: upright Latin text scored 1.7 and more, Cyrillic and Greek upside
+// down, which Leptonica's counts take for upright, less.
+constexpr float kMinUprightMirrorConfidence = 1.0f;
 constexpr int kMinMirrorCount = 40;
 // Tesseract is shown a square of this many pixels at 300 ppi around the
 // densest window, and its turn is taken only at this confidence or more.
@@ -442,16 +446,32 @@ Look look_at(const cv::Mat &gray, double ppi) {
 // The share of the marks' ink in straight runs of kRuleLength pixels or more,
 // across or down, whichever is more: rules, and the staff lines of music.
 double ruled_share(const cv::Mat &marks) {
-  const double ink = cv::countNonZero(marks);
-  if (ink == 0)
-    return 0.0;
-  double share = 0;
-  for (const cv::Size &rule : {cv::Size(kRuleLength, 1), cv::Size(1, kRuleLength)}) {
-    cv::Mat rules;
-    cv::morphologyEx(marks, rules, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, rule));
-    share = std::max(share, cv::countNonZero(rules) / ink);
+  int64_t ink = 0, across = 0, down = 0;
+  std::vector<int> column_runs(static_cast<size_t>(marks.cols), 0);
+  for (int y = 0; y < marks.rows; ++y) {
+    const uchar *row = marks.ptr<uchar>(y);
+    int run = 0;
+    for (int x = 0; x < marks.cols; ++x) {
+      int &column_run = column_runs[static_cast<size_t>(x)];
+      if (row[x]) {
+        ++ink;
+        ++run;
+        ++column_run;
+        continue;
+      }
+      if (run >= kRuleLength)
+        across += run;
+      if (column_run >= kRuleLength)
+        down += column_run;
+      run = column_run = 0;
+    }
+    if (run >= kRuleLength)
+      across += run;
   }
-  return share;
+  for (const int column_run : column_runs)
+    if (column_run >= kRuleLength)
+      down += column_run;
+  return ink > 0 ? static_cast<double>(std::max(across, down)) / static_cast<double>(ink) : 0.0;
 }
 
 // The decision on one window's marks.
@@ -471,8 +491,8 @@ OrientationDecision decide_window(const cv::Mat &marks) {
   decision.left_confidence = left;
   decision.why = up == 0 || left == 0 ? Abstention::FewShapes : Abstention::Unclear;
   // The lines' direction: needed where Leptonica does not decide, and for
-  // every turn.
-  const int axis = leptonica_decision(up, left) == 0 ? -1 : line_axis(pix.get());
+  // every decision.
+  const int axis = line_axis(pix.get());
   const int turns = decide(axis, up, left);
   if (turns < 0)
     return decision;
@@ -481,20 +501,20 @@ OrientationDecision decide_window(const cv::Mat &marks) {
   decision.why = Abstention::Ruled;
   if (ruled_share(marks) > kMaxRuledShare)
     return decision;
-  if (turns != 0) {
-    // A turn is made only when the text lines do not clearly run otherwise
-    // than it turns them from (down for a quarter turn, across for a half
-    // turn), and when the letters, turned so, also face the right way.
-    decision.why = Abstention::LinesDisagree;
-    if (axis >= 0 && axis != turns % 2)
-      return decision;
-    decision.why = Abstention::FacingWrong;
-    const PixPtr upright(pixRotateOrth(pix.get(), turns));
-    float mirror = 0;
-    if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||
-        !(mirror >= kMinMirrorConfidence))
-      return decision;
-  }
+  // A decision stands only when the text lines do not clearly run otherwise
+  // than it has them (down for a quarter turn, across for none or a half
+  // turn), and when the letters, turned so, also face the right way: the
+  // scripts whose shapes count the other way (Cyrillic and Greek upside down
+  // have more ascenders than descenders) fail the one or the other.
+  decision.why = Abstention::LinesDisagree;
+  if (axis >= 0 && axis != turns % 2)
+    return decision;
+  decision.why = Abstention::FacingWrong;
+  const PixPtr upright(turns != 0 ? pixRotateOrth(pix.get(), turns) : pixClone(pix.get()));
+  float mirror = 0;
+  if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||
+      !(mirror >= (turns != 0 ? kMinMirrorConfidence : kMinUprightMirrorConfidence)))
+    return decision;
   decision.quarter_turns = turns;
   decision.abstained = false;
   decision.why = Abstention::None;
@@ -523,15 +543,11 @@ OrientationDecision detect(const cv::Mat &gray, const Look &look) {
   return decision;
 }
 
-// Scripts whose letters face right, as Leptonica's check of the facing
-// counts them.
-bool faces_right(const std::string &script) {
-  return script == "Latin" || script == "Cyrillic" || script == "Greek";
-}
-
 // Whether our own checks say that the marks, turned by turns, still stand
-// turned: their lines run down, Leptonica decides on a turn, or (in a
-// script whose letters face right) the letters face left.
+// turned: their lines run down, or, in Latin script, whose shapes our
+// detector counts, Leptonica decides on a turn or the letters face left.
+// Other scripts count otherwise (Cyrillic upright has more descenders than
+// ascenders) and are checked by their lines only.
 bool still_turned(const cv::Mat &marks, int turns, const std::string &script) {
   const PixPtr pix = packed(marks);
   const PixPtr turned(pix ? pixRotateOrth(pix.get(), turns) : nullptr);
@@ -540,12 +556,14 @@ bool still_turned(const cv::Mat &marks, int turns, const std::string &script) {
   const LeptonicaMessages quiet;
   if (line_axis(turned.get()) == 1)
     return true;
+  if (script != "Latin")
+    return false;
   float up = 0, left = 0;
   if (pixOrientDetect(turned.get(), &up, &left, kMinCount, 0) == 0 &&
       leptonica_decision(up, left) > 0)
     return true;
   float mirror = 0;
-  return faces_right(script) && pixMirrorDetect(turned.get(), &mirror, kMinMirrorCount, 0) == 0 &&
+  return pixMirrorDetect(turned.get(), &mirror, kMinMirrorCount, 0) == 0 &&
          mirror <= -kMinMirrorConfidence;
 }
 

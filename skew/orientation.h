@@ -63,8 +63,8 @@ OrientationDecision decide_orientation(const cv::Mat &gray, double ppi,
 
 // Whether our own checks say that the page, turned clockwise by quarter_turns
 // quarters, would still stand turned: its lines would run down, Leptonica
-// would turn it, its letters would face left (in a script named Latin,
-// Cyrillic or Greek), or a part of the page would stand otherwise.
+// would turn it or its letters would face left (in a script named Latin), or
+// a part of the page would stand otherwise.
 bool turn_contradicted(const cv::Mat &gray, double ppi, int quarter_turns,
                        const std::string &script);
 
