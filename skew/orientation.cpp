@@ -419,27 +419,18 @@ double letter_size(const cv::Mat &marks) {
   return sides[sides.size() / 2];
 }
 
-// How the page is looked at: its scale, judged from its letters where the
-// stated resolution does not fit them, the windows, and the first window's
+// How the page is looked at: its scale, the windows, and the first window's
 // marks.
 struct Look {
   double scale = 1.0;
   std::vector<cv::Rect> windows;
   cv::Mat first;
 };
-Look look_at(const cv::Mat &gray, double ppi) {
+Look look_at(const cv::Mat &gray, double scale) {
   Look look;
-  look.scale = orientation_scale(gray.size(), ppi);
+  look.scale = scale;
   look.windows = dense_windows(gray, look.scale);
   look.first = marks_at(gray, look.windows.front(), look.scale);
-  if (look.first.empty())
-    return look;
-  const double size = letter_size(look.first);
-  if (size > kLetterSize * kMaxLetterRatio || (size > 0 && size < kLetterSize / kMaxLetterRatio)) {
-    look.scale *= kLetterSize / size;
-    look.windows = dense_windows(gray, look.scale);
-    look.first = marks_at(gray, look.windows.front(), look.scale);
-  }
   return look;
 }
 
@@ -521,18 +512,48 @@ OrientationDecision decide_window(const cv::Mat &marks) {
   return decision;
 }
 
-// Whether a window other than the first decides otherwise than turns.
+// Leptonica's own decision on a window's marks, or -1.
+int counted_turns(const cv::Mat &marks) {
+  const PixPtr pix = marks.empty() ? nullptr : packed(marks);
+  if (!pix)
+    return -1;
+  const LeptonicaMessages quiet;
+  float up = 0, left = 0;
+  if (pixOrientDetect(pix.get(), &up, &left, kMinCount, 0) != 0)
+    return -1;
+  return leptonica_decision(up, left);
+}
+
+// Whether Leptonica, on a window other than the first, decides otherwise than
+// turns. Looked at at 150 ppi, the low end of what it is made for, at a
+// quarter of the cost.
 bool other_window_disagrees(const cv::Mat &gray, const Look &look, int turns) {
   for (size_t i = 1; i < look.windows.size(); ++i) {
-    const OrientationDecision other = decide_window(marks_at(gray, look.windows[i], look.scale));
-    if (!other.abstained && other.quarter_turns != turns)
+    const int other = counted_turns(marks_at(gray, look.windows[i], look.scale / 2));
+    if (other >= 0 && other != turns)
       return true;
   }
   return false;
 }
 
-OrientationDecision detect(const cv::Mat &gray, const Look &look) {
-  OrientationDecision decision = decide_window(look.first);
+// The decision on the first window; where there is text but no decision at
+// the scale the resolution gives, once more at the scale of the page's
+// letters, when they are far larger or smaller than body text there (large
+// type, or a resolution that is not the page's). look is then rescaled.
+OrientationDecision first_decision(const cv::Mat &gray, Look &look) {
+  const OrientationDecision decision = decide_window(look.first);
+  if (!decision.abstained || decision.why == Abstention::NoText ||
+      decision.why == Abstention::Ruled)
+    return decision;
+  const double size = letter_size(look.first);
+  if (!(size > kLetterSize * kMaxLetterRatio || (size > 0 && size < kLetterSize / kMaxLetterRatio)))
+    return decision;
+  look = look_at(gray, look.scale * kLetterSize / size);
+  return decide_window(look.first);
+}
+
+OrientationDecision detect(const cv::Mat &gray, Look &look) {
+  OrientationDecision decision = first_decision(gray, look);
   if (decision.abstained || decision.quarter_turns == 0)
     return decision;
   if (other_window_disagrees(gray, look, decision.quarter_turns)) {
@@ -621,22 +642,26 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
   OrientationDecision decision;
   if (gray.empty() || gray.type() != CV_8UC1)
     return decision;
-  return detect(gray, look_at(gray, ppi));
+  Look look = look_at(gray, orientation_scale(gray.size(), ppi));
+  return detect(gray, look);
 }
 
 TesseractOpinion tesseract_orientation(const cv::Mat &gray, double ppi, const std::string &module,
                                        TesseractView view) {
   if (gray.empty() || gray.type() != CV_8UC1)
     return {};
+  Look look = look_at(gray, orientation_scale(gray.size(), ppi));
+  first_decision(gray, look);
   cv::Mat marks;
-  return tesseract_on(gray, look_at(gray, ppi), module, view, marks);
+  return tesseract_on(gray, look, module, view, marks);
 }
 
 bool turn_contradicted(const cv::Mat &gray, double ppi, int quarter_turns,
                        const std::string &script) {
   if (gray.empty() || gray.type() != CV_8UC1)
     return true;
-  const Look look = look_at(gray, ppi);
+  Look look = look_at(gray, orientation_scale(gray.size(), ppi));
+  first_decision(gray, look);
   cv::Mat marks;
   if (tesseract_view(gray, look, TesseractView::DenseWindow, marks).empty())
     return true;
@@ -648,7 +673,7 @@ OrientationDecision decide_orientation(const cv::Mat &gray, double ppi,
   OrientationDecision decision;
   if (gray.empty() || gray.type() != CV_8UC1)
     return decision;
-  const Look look = look_at(gray, ppi);
+  Look look = look_at(gray, orientation_scale(gray.size(), ppi));
   decision = detect(gray, look);
   // No text, or parts of the page that stand differently: nothing for a
   // second opinion to decide either.
