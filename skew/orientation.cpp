@@ -591,11 +591,12 @@ bool still_turned(const cv::Mat &marks, int turns, const std::string &script) {
 // What Tesseract is shown: the page, or its densest square of
 // kTesseractWindow pixels at the scale of look, binarised against its paper,
 // as black on white.
-cv::Mat tesseract_view(const cv::Mat &gray, const Look &look, TesseractView view, cv::Mat &marks) {
+cv::Mat tesseract_view(const cv::Mat &gray, const Look &look, TesseractView view, cv::Mat &marks,
+                       const cv::Rect &around) {
   cv::Rect region(0, 0, gray.cols, gray.rows);
   if (view == TesseractView::DenseWindow) {
     const int side = static_cast<int>(std::lround(kTesseractWindow / look.scale));
-    const cv::Point centre = (look.windows.front().tl() + look.windows.front().br()) / 2;
+    const cv::Point centre = (around.tl() + around.br()) / 2;
     region = cv::Rect(centre.x - side / 2, centre.y - side / 2, side, side);
     region.x = std::max(0, std::min(region.x, gray.cols - side));
     region.y = std::max(0, std::min(region.y, gray.rows - side));
@@ -610,15 +611,17 @@ cv::Mat tesseract_view(const cv::Mat &gray, const Look &look, TesseractView view
 }
 
 // Whether our own checks say that the page, turned by turns, still stands
-// turned, or that a part of it stands otherwise.
+// turned, or that a part of it stands otherwise (told by Leptonica's counts,
+// on Latin script only).
 bool contradicted(const cv::Mat &gray, const Look &look, const cv::Mat &marks, int turns,
                   const std::string &script) {
-  return still_turned(marks, turns, script) || other_window_disagrees(gray, look, turns);
+  return still_turned(marks, turns, script) ||
+         (script == "Latin" && other_window_disagrees(gray, look, turns));
 }
 
 TesseractOpinion tesseract_on(const cv::Mat &gray, const Look &look, const std::string &module,
-                              TesseractView view, cv::Mat &marks) {
-  const cv::Mat shown = tesseract_view(gray, look, view, marks);
+                              TesseractView view, cv::Mat &marks, const cv::Rect &around) {
+  const cv::Mat shown = tesseract_view(gray, look, view, marks, around);
   if (shown.empty()) {
     TesseractOpinion none;
     none.outcome = TesseractOpinion::Outcome::NoText;
@@ -653,7 +656,7 @@ TesseractOpinion tesseract_orientation(const cv::Mat &gray, double ppi, const st
   Look look = look_at(gray, orientation_scale(gray.size(), ppi));
   first_decision(gray, look);
   cv::Mat marks;
-  return tesseract_on(gray, look, module, view, marks);
+  return tesseract_on(gray, look, module, view, marks, look.windows.front());
 }
 
 bool turn_contradicted(const cv::Mat &gray, double ppi, int quarter_turns,
@@ -663,7 +666,7 @@ bool turn_contradicted(const cv::Mat &gray, double ppi, int quarter_turns,
   Look look = look_at(gray, orientation_scale(gray.size(), ppi));
   first_decision(gray, look);
   cv::Mat marks;
-  if (tesseract_view(gray, look, TesseractView::DenseWindow, marks).empty())
+  if (tesseract_view(gray, look, TesseractView::DenseWindow, marks, look.windows.front()).empty())
     return true;
   return contradicted(gray, look, marks, ((quarter_turns % 4) + 4) % 4, script);
 }
@@ -682,7 +685,7 @@ OrientationDecision decide_orientation(const cv::Mat &gray, double ppi,
     return decision;
   cv::Mat marks;
   const TesseractOpinion opinion =
-      tesseract_on(gray, look, osd_module, TesseractView::DenseWindow, marks);
+      tesseract_on(gray, look, osd_module, TesseractView::DenseWindow, marks, look.windows.front());
   if (opinion.outcome == TesseractOpinion::Outcome::Unavailable) {
     decision.second_opinion_unavailable = opinion.unavailable;
     return decision;
@@ -696,6 +699,20 @@ OrientationDecision decide_orientation(const cv::Mat &gray, double ppi,
       contradicted(gray, look, marks, opinion.quarter_turns, opinion.script)) {
     decision.why = Abstention::ChecksContradict;
     return decision;
+  }
+  // Leptonica's counts tell nothing of the parts of a page in another script:
+  // Tesseract is shown the part farthest from the first too, and must not
+  // find it standing otherwise.
+  if (opinion.quarter_turns != 0 && opinion.script != "Latin" && look.windows.size() > 1) {
+    cv::Mat other_marks;
+    const TesseractOpinion other = tesseract_on(gray, look, osd_module, TesseractView::DenseWindow,
+                                                other_marks, look.windows[1]);
+    if (other.outcome == TesseractOpinion::Outcome::Decided &&
+        other.confidence >= kMinTesseractConfidence &&
+        other.quarter_turns != opinion.quarter_turns) {
+      decision.why = Abstention::RegionsDisagree;
+      return decision;
+    }
   }
   decision.quarter_turns = opinion.quarter_turns;
   decision.abstained = false;
