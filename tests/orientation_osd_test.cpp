@@ -156,6 +156,19 @@ cv::Mat spread_with_one_page_turned(cv::Size size) {
   return page;
 }
 
+// The same in Hebrew, which gives our detector nothing to count: Tesseract
+// is asked, and must see both pages.
+cv::Mat hebrew_spread(cv::Size size) {
+  const int half = size.width / 2;
+  const cv::Mat left = typeset(cv::Size(half, size.height), 150, kSans, kHebrew);
+  if (left.empty())
+    return {};
+  cv::Mat page(size, CV_8UC1, cv::Scalar(255));
+  left.copyTo(page(cv::Rect(0, 0, half, size.height)));
+  turned_quarters(left, 2).copyTo(page(cv::Rect(half, 0, half, size.height)));
+  return page;
+}
+
 // Type three times the size its stated resolution has room for: the upper
 // left of a page drawn three times as wide, as a typewriter's large type at
 // a low stated resolution.
@@ -200,6 +213,7 @@ const PageCase kPages[] = {
     // Parts that stand differently: left as they are.
     {"letter_with_slip", 300, letter_with_slip, Expect::NeverTurned},
     {"spread_one_page_turned", 150, spread_with_one_page_turned, Expect::NeverTurned},
+    {"hebrew_spread_one_page_turned", 150, hebrew_spread, Expect::NeverTurned},
     {"large_type_low_resolution", 150, large_type, Expect::TurnedUpright},
 };
 
