@@ -610,10 +610,9 @@ int main(int argc, char *argv[]) {
         if (whole)
           std::printf(" | whole %3d conf %6.2f", whole_opinion.quarter_turns * 90,
                       whole_opinion.confidence);
-        std::printf(" | run %s %d %s%s%s\n", run.abstained ? "abstains" : "turns",
-                    run.quarter_turns * 90,
-                    run.detector == Detector::Tesseract ? "(tesseract)" : "",
-                    expected == 0 ? "" : (run.abstained ? "" : ""), run_wrong ? "  WRONG" : "");
+        std::printf(
+            " | run %s %d %s%s\n", run.abstained ? "abstains" : "turns", run.quarter_turns * 90,
+            run.detector == Detector::Tesseract ? "(tesseract)" : "", run_wrong ? "  WRONG" : "");
         std::fflush(stdout);
       }
     }
