@@ -31,7 +31,10 @@ Configuracion (clave: valor por defecto):
   orientation: 0              0 = no; otro valor: una pagina guardada de lado
                               o boca abajo se gira 90, 180 o 270 grados antes
                               de medirla ("Orientacion corregida: 90") y se
-                              guarda derecha; si no se sabe, se deja como esta
+                              guarda derecha; si no se sabe, se deja como esta.
+                              Donde no decide, pide una segunda opinion al
+                              detector de Tesseract (paquete orvandelle-osd:
+                              apt-get install orvandelle-osd)
 
 Entorno:
   ORVANDELLE_THREADS          hilos de OpenCV (por defecto todos los nucleos;

@@ -102,16 +102,25 @@ double stated_ppi(const PageFacts &facts) {
 // upside down. Returns the clockwise quarter turns made, which the page
 // written is given too.
 int turn_upright(cv::Mat &gray, const PageFacts &facts, std::ostream &console, RunLog &log) {
-  const OrientationDecision decision = detect_orientation(gray, stated_ppi(facts));
+  const OrientationDecision decision =
+      decide_orientation(gray, stated_ppi(facts), installed_osd_module());
+  if (!decision.second_opinion_unavailable.empty())
+    append_log(log, kSkewTag, "Segunda opinion de orientacion no disponible",
+               {0, decision.second_opinion_unavailable});
   if (decision.abstained || decision.quarter_turns == 0)
     return 0;
   gray = turned_quarters(gray, decision.quarter_turns);
   const int degrees = decision.quarter_turns * 90;
   console << "Orientacion corregida: " << degrees << std::endl;
-  append_log(log, kSkewTag, format_message("Orientacion corregida [%d]", degrees), 0,
-             format_message("confianza arriba %.2f, izquierda %.2f",
-                            static_cast<double>(decision.up_confidence),
-                            static_cast<double>(decision.left_confidence)));
+  const std::string confidence =
+      decision.detector == Detector::Tesseract
+          ? format_message("confianza %.2f, escritura %s, detector Tesseract",
+                           static_cast<double>(decision.tesseract_confidence),
+                           decision.script.c_str())
+          : format_message("confianza arriba %.2f, izquierda %.2f, detector Leptonica",
+                           static_cast<double>(decision.up_confidence),
+                           static_cast<double>(decision.left_confidence));
+  append_log(log, kSkewTag, format_message("Orientacion corregida [%d]", degrees), 0, confidence);
   return decision.quarter_turns;
 }
 

@@ -1,16 +1,26 @@
 // Decides the orientation of a corpus of pages, each stored upright and
 // turned by 90, 180 and 270 degrees, and prints how many were decided, right
 // and wrong, at each resolution, and how often pages without running Latin
-// text were left alone.
+// text were left alone; then, on every page with text (real scans included),
+// our detector alone, Tesseract's alone and the two together as the run
+// decides.
 //
-//   orientation_eval [-v]
+//   orientation_eval [-v] [--whole] [--only-real] [--group NAME] [REAL_SCANS_FOLDER]
 //
+// REAL_SCANS_FOLDER holds dNN_<name>_nat.* pages and a pages.md whose table
+// says which way each page's text reads. --whole also shows Tesseract the
+// whole page, for its cost and accuracy beside the dense part of the page;
+// --only-real leaves the drawn and rendered pages out, --group keeps only the
+// pages whose group holds NAME.
 // Text pages are drawn (tools/pages.h) and rendered from the PDF manuals of
 // Debian's r-doc-pdf and gnuplot-doc with pdftoppm; pages of other scripts
 // are set with ImageMagick's convert in DejaVu Sans (fonts-dejavu-core) and
 // WenQuanYi Zen Hei (fonts-wqy-zenhei). A source whose tool or file is missing
 // is left out, and the table says so.
+#include "page/page_file.h"
+#include "page/pixels.h"
 #include "skew/orientation.h"
+#include "skew/orientation_osd.h"
 #include "tools/pages.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -21,10 +31,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +54,9 @@ struct Sample {
   int dpi = 0;
   bool text = true; // running Latin text, to be turned upright
   cv::Mat gray;
+  // Clockwise quarter turns that make the page as given upright.
+  int upright_turns = 0;
+  bool has_text = true; // any text to turn upright by, in any script
 };
 
 bool run_tool(const std::vector<std::string> &arguments) {
@@ -341,6 +357,85 @@ void add_no_text(std::vector<Sample> &samples, const std::string &folder) {
   }
 }
 
+// The natural pages of a folder of real scans, with the turn each needs
+// from its pages.md: "turn 90° clockwise" or "counter-clockwise" in the row.
+void add_real_scans(std::vector<Sample> &samples, const std::string &folder,
+                    std::vector<std::string> &missing) {
+  std::ifstream table(folder + "/pages.md");
+  if (!table) {
+    missing.push_back(folder + "/pages.md");
+    return;
+  }
+  std::string line;
+  while (std::getline(table, line)) {
+    const size_t open = line.find("| `");
+    if (line.rfind("| d", 0) != 0 || open == std::string::npos)
+      continue;
+    const size_t close = line.find('`', open + 3);
+    const std::string file = line.substr(open + 3, close - open - 3);
+    int turns = 0;
+    if (line.find("counter-clockwise to read") != std::string::npos)
+      turns = 3;
+    else if (line.find("clockwise to read") != std::string::npos)
+      turns = 1;
+    const InputPage page = read_input_page(folder + "/" + file, size_t{1} << 30);
+    const cv::Mat gray = page.read ? decode_gray(page.bytes, page.facts) : cv::Mat();
+    if (gray.empty()) {
+      missing.push_back(folder + "/" + file);
+      continue;
+    }
+    const auto &resolution = page.facts.resolution;
+    const double ppi = resolution && resolution->known()
+                           ? (resolution->x_per_inch() + resolution->y_per_inch()) / 2
+                           : 0.0;
+    Sample sample{file.substr(0, file.find('_', 4)), "real scans", static_cast<int>(ppi), true,
+                  gray};
+    sample.upright_turns = turns;
+    samples.push_back(sample);
+  }
+}
+
+// Turned right, abstained and wrong on pages stored turned; turned at all on
+// pages stored upright; and on pages without text, turned at all.
+struct Score {
+  int turned_pages = 0, right = 0, abstained = 0, wrong = 0;
+  int upright_pages = 0, upright_turned = 0;
+  int no_text_pages = 0, no_text_turned = 0;
+  double milliseconds = 0;
+  int timed = 0;
+  void count(const Sample &sample, int stored, bool decided, int turns, double ms) {
+    milliseconds += ms;
+    ++timed;
+    if (!sample.has_text) {
+      ++no_text_pages;
+      no_text_turned += decided && turns != 0;
+      return;
+    }
+    const int expected = ((sample.upright_turns - stored) % 4 + 4) % 4;
+    if (expected == 0) {
+      ++upright_pages;
+      upright_turned += decided && turns != 0;
+      return;
+    }
+    ++turned_pages;
+    right += decided && turns == expected;
+    abstained += !decided;
+    wrong += decided && turns != expected;
+  }
+};
+
+void print_score(const char *what, const Score &score) {
+  std::printf("| %s | %d | %d | %d | %d | %d of %d | %d of %d | %.0f |\n", what, score.turned_pages,
+              score.right, score.abstained, score.wrong, score.upright_turned, score.upright_pages,
+              score.no_text_turned, score.no_text_pages,
+              score.timed ? score.milliseconds / score.timed : 0.0);
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 struct Tally {
   int pages = 0, right = 0, abstained = 0, wrong = 0;
   double milliseconds = 0;
@@ -363,6 +458,12 @@ const char *reason(Abstention why) {
     return "lines disagree";
   case Abstention::FacingWrong:
     return "facing wrong";
+  case Abstention::Ruled:
+    return "ruled";
+  case Abstention::RegionsDisagree:
+    return "regions disagree";
+  case Abstention::ChecksContradict:
+    return "checks contradict";
   }
   return "?";
 }
@@ -377,31 +478,104 @@ std::string reasons(const Tally &tally) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-  const bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
+  bool verbose = false, whole = false, only_real = false;
+  std::string group_filter;
+  std::string real_scans;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-v") == 0)
+      verbose = true;
+    else if (std::strcmp(argv[i], "--whole") == 0)
+      whole = true;
+    else if (std::strcmp(argv[i], "--only-real") == 0)
+      only_real = true;
+    else if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc)
+      group_filter = argv[++i];
+    else
+      real_scans = argv[i];
+  }
   // Timed as a batch runs it: on one thread.
   cv::setNumThreads(1);
   char pattern[] = "/tmp/orientation-eval-XXXXXX";
   const std::string folder = mkdtemp(pattern);
   std::vector<Sample> samples;
   std::vector<std::string> missing;
-  add_drawn(samples);
-  add_rendered(samples, folder, missing);
-  add_scripts(samples, folder, missing);
-  add_no_text(samples, folder);
+  if (!only_real) {
+    add_drawn(samples);
+    add_rendered(samples, folder, missing);
+    add_scripts(samples, folder, missing);
+    add_no_text(samples, folder);
+  }
+  if (!real_scans.empty())
+    add_real_scans(samples, real_scans, missing);
   rmdir(folder.c_str());
+  if (!group_filter.empty())
+    samples.erase(std::remove_if(samples.begin(), samples.end(),
+                                 [&](const Sample &sample) {
+                                   return sample.group.find(group_filter) == std::string::npos;
+                                 }),
+                  samples.end());
+  // Digits and other scripts stand some way up too: only blank pages and
+  // photos have no way up to be turned to.
+  for (Sample &sample : samples)
+    sample.has_text =
+        sample.text || sample.group == "other script" || sample.name == "table of digits";
+  // The plugin of this build.
+  const std::string module = ORVANDELLE_OSD_MODULE;
 
   // Text pages by resolution, and by group; other pages by name.
   std::map<int, Tally> by_dpi;
   std::map<std::string, Tally> by_group, no_text;
+  // Ours, Tesseract alone at each threshold (dense part and whole page), and
+  // the two as the run decides; by group too.
+  const float thresholds[] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 7.0f, 10.0f, 14.0f};
+  Score ours, together;
+  std::map<float, Score> tesseract, tesseract_whole;
+  std::map<std::string, Score> ours_by_group, tesseract_by_group, together_by_group;
+  double tesseract_ms = 0, tesseract_whole_ms = 0;
+  int tesseract_asked = 0;
   for (const Sample &sample : samples) {
     for (int stored = 0; stored < 4; ++stored) {
       const cv::Mat page = turned_quarters(sample.gray, stored);
-      const auto start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       const OrientationDecision decision = detect_orientation(page, sample.dpi);
-      const double ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
-      const int expected = (4 - stored) % 4;
+      const double ms = since(start);
+      ours.count(sample, stored, !decision.abstained, decision.quarter_turns, ms);
+      ours_by_group[sample.group].count(sample, stored, !decision.abstained, decision.quarter_turns,
+                                        ms);
+
+      start = std::chrono::steady_clock::now();
+      const TesseractOpinion opinion =
+          tesseract_orientation(page, sample.dpi, module, TesseractView::DenseWindow);
+      const double opinion_ms = since(start);
+      tesseract_ms += opinion_ms;
+      ++tesseract_asked;
+      const bool said = opinion.outcome == TesseractOpinion::Outcome::Decided;
+      for (float threshold : thresholds)
+        tesseract[threshold].count(sample, stored, said && opinion.confidence >= threshold,
+                                   opinion.quarter_turns, opinion_ms);
+      tesseract_by_group[sample.group].count(sample, stored, said && opinion.confidence >= 5.0f,
+                                             opinion.quarter_turns, opinion_ms);
+      TesseractOpinion whole_opinion;
+      if (whole) {
+        start = std::chrono::steady_clock::now();
+        whole_opinion = tesseract_orientation(page, sample.dpi, module, TesseractView::WholePage);
+        const double whole_ms = since(start);
+        tesseract_whole_ms += whole_ms;
+        const bool whole_said = whole_opinion.outcome == TesseractOpinion::Outcome::Decided;
+        for (float threshold : thresholds)
+          tesseract_whole[threshold].count(sample, stored,
+                                           whole_said && whole_opinion.confidence >= threshold,
+                                           whole_opinion.quarter_turns, whole_ms);
+      }
+
+      start = std::chrono::steady_clock::now();
+      const OrientationDecision run = decide_orientation(page, sample.dpi, module);
+      const double run_ms = since(start);
+      together.count(sample, stored, !run.abstained, run.quarter_turns, run_ms);
+      together_by_group[sample.group].count(sample, stored, !run.abstained, run.quarter_turns,
+                                            run_ms);
+
+      const int expected = ((sample.upright_turns - stored) % 4 + 4) % 4;
       const bool left_alone = decision.abstained || decision.quarter_turns == 0;
       const bool right =
           sample.text ? !decision.abstained && decision.quarter_turns == expected : left_alone;
@@ -416,17 +590,31 @@ int main(int argc, char *argv[]) {
         tally.wrong += wrong;
         tally.milliseconds += ms;
       };
-      if (sample.text) {
+      if (sample.group == "real scans") {
+        // Counted in the tables of the three detectors only.
+      } else if (sample.text) {
         count(by_dpi[sample.dpi]);
         count(by_group[sample.group]);
       } else {
         count(no_text[sample.name]);
       }
-      if (verbose)
-        std::printf("%-40s %4d dpi stored %3d: %s %d  up %7.2f left %7.2f  %6.1f ms%s\n",
+      if (verbose) {
+        const bool run_wrong = !run.abstained && run.quarter_turns != expected && sample.has_text;
+        std::printf("%-40s %4d dpi stored %3d: ours %s %d (%s) up %7.2f left %7.2f %6.1f ms | "
+                    "tesseract %s %3d conf %6.2f %-10s %6.0f ms",
                     sample.name.c_str(), sample.dpi, stored * 90,
-                    decision.abstained ? "abstains" : "turns   ", decision.quarter_turns * 90,
-                    decision.up_confidence, decision.left_confidence, ms, wrong ? "  WRONG" : "");
+                    decision.abstained ? "abstains" : "turns", decision.quarter_turns * 90,
+                    reason(decision.why), decision.up_confidence, decision.left_confidence, ms,
+                    said ? "says" : "-", opinion.quarter_turns * 90, opinion.confidence,
+                    opinion.script.c_str(), opinion_ms);
+        if (whole)
+          std::printf(" | whole %3d conf %6.2f", whole_opinion.quarter_turns * 90,
+                      whole_opinion.confidence);
+        std::printf(
+            " | run %s %d %s%s\n", run.abstained ? "abstains" : "turns", run.quarter_turns * 90,
+            run.detector == Detector::Tesseract ? "(tesseract)" : "", run_wrong ? "  WRONG" : "");
+        std::fflush(stdout);
+      }
     }
   }
 
@@ -448,6 +636,33 @@ int main(int argc, char *argv[]) {
   for (const auto &[name, tally] : no_text)
     std::printf("| %s | %d | %d | %d | %d | %s |\n", name.c_str(), tally.pages, tally.right,
                 tally.abstained, tally.wrong, reasons(tally).c_str());
+
+  const char header[] = "| detector | turned pages | turned upright | abstained | wrong | upright "
+                        "pages turned | pages without text turned | mean ms |\n"
+                        "|---|---|---|---|---|---|---|---|\n";
+  std::printf("\nEvery page with text in any script (drawn, rendered, other scripts%s), "
+              "stored at 0, 90, 180 and 270 degrees:\n\n%s",
+              real_scans.empty() ? "" : ", real scans", header);
+  print_score("ours alone", ours);
+  print_score("Tesseract alone, confidence >= 5", tesseract[5.0f]);
+  print_score("the two together (the run)", together);
+  std::printf("\nBy source:\n\n%s", header);
+  for (const auto &[group, score] : ours_by_group) {
+    print_score(("ours, " + group).c_str(), score);
+    print_score(("Tesseract >= 5, " + group).c_str(), tesseract_by_group[group]);
+    print_score(("together, " + group).c_str(), together_by_group[group]);
+  }
+  std::printf("\nTesseract alone by its confidence, shown the dense part of the page "
+              "(%.0f ms a page):\n\n%s",
+              tesseract_asked ? tesseract_ms / tesseract_asked : 0.0, header);
+  for (const auto &[threshold, score] : tesseract)
+    print_score(("confidence >= " + std::to_string(static_cast<int>(threshold))).c_str(), score);
+  if (whole) {
+    std::printf("\nTesseract alone shown the whole page (%.0f ms a page):\n\n%s",
+                tesseract_asked ? tesseract_whole_ms / tesseract_asked : 0.0, header);
+    for (const auto &[threshold, score] : tesseract_whole)
+      print_score(("confidence >= " + std::to_string(static_cast<int>(threshold))).c_str(), score);
+  }
   for (const std::string &what : missing)
     std::printf("\nleft out: %s not found\n", what.c_str());
   return 0;

@@ -4,13 +4,15 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# Two packages: the program, and the debug display's plugin, which brings GTK
-# with it and which a server that straightens pages never needs.
+# Three packages: the program; the debug display's plugin, which brings GTK
+# with it and which a server that straightens pages never needs; and the
+# orientation's second opinion, which brings Tesseract.
 install(TARGETS orvandelle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT main)
 # Pages on other machines over ssh, with GNU parallel: see its manual page.
 install(PROGRAMS scripts/orvandelle-remote DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT main)
 install(TARGETS orvandelle_display LIBRARY DESTINATION ${ORVANDELLE_MODULE_DIR}
   COMPONENT display)
+install(TARGETS orvandelle_osd LIBRARY DESTINATION ${ORVANDELLE_MODULE_DIR} COMPONENT osd)
 
 # Compressed without name or time stamp, so that the same page gives the same
 # package.
@@ -37,12 +39,16 @@ file(GLOB documentation CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${documentation} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT main)
 install(FILES packaging/copyright ${gzipped_changelog}
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvandelle-display COMPONENT display)
+install(FILES packaging/copyright ${gzipped_changelog}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvandelle-osd COMPONENT osd)
 install(FILES samples/settings.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT main)
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
   RENAME orvandelle COMPONENT main)
 install(FILES packaging/lintian-overrides-display
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME orvandelle-display
   COMPONENT display)
+install(FILES packaging/lintian-overrides-osd
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME orvandelle-osd COMPONENT osd)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvandelle)
@@ -61,10 +67,10 @@ set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps names the libraries the installed files link to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL main display)
+set(CPACK_COMPONENTS_ALL main display osd)
 set(CPACK_DEBIAN_MAIN_PACKAGE_NAME orvandelle)
 set(CPACK_DEBIAN_MAIN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_MAIN_PACKAGE_SUGGESTS orvandelle-display)
+set(CPACK_DEBIAN_MAIN_PACKAGE_SUGGESTS "orvandelle-display, orvandelle-osd")
 # What orvandelle-remote runs on this machine.
 set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "parallel, openssh-client")
 set(CPACK_DEBIAN_DISPLAY_PACKAGE_NAME orvandelle-display)
@@ -75,4 +81,16 @@ debug windows for orvandelle
 The plugin that shows, with debugmode on, the page after thresholding and
 after the line search in a window, and waits for a key each time. Only
 needed to watch the measurement; orvandelle runs without it.")
+set(CPACK_DEBIAN_OSD_PACKAGE_NAME orvandelle-osd)
+set(CPACK_DEBIAN_OSD_FILE_NAME DEB-DEFAULT)
+# dpkg-shlibdeps adds libtesseract5; the data it reads comes in its own package.
+set(CPACK_DEBIAN_OSD_PACKAGE_DEPENDS
+  "orvandelle (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), tesseract-ocr-osd")
+set(CPACK_COMPONENT_OSD_DESCRIPTION "\
+Tesseract's orientation detector for orvandelle
+The plugin that, with orientation on, asks Tesseract's orientation and
+script detection which way up a page stands where orvandelle's own detector
+cannot tell: pages in scripts without Latin ascenders and descenders (Arabic,
+Hebrew), Fraktur, sparse pages. Its turn is taken only at a high confidence
+and when orvandelle's own checks agree. orvandelle runs without it.")
 include(CPack)

@@ -49,18 +49,20 @@ install_missing() {
 
 # Every library the program includes, named here rather than left to arrive
 # through another package's dependencies.
-packages=(cmake g++ make pkg-config libleptonica-dev libexif-dev libtiff-dev libpng-dev libjpeg-dev zlib1g-dev)
+packages=(cmake g++ make pkg-config libleptonica-dev libexif-dev libtiff-dev libpng-dev libjpeg-dev zlib1g-dev
+          libtesseract-dev)
 tests=OFF
 werror=OFF
 case "$purpose" in
   test)
-    packages+=(libgtest-dev xvfb xdotool man-db groff-base parallel rsync dpkg-dev xz-utils)
+    packages+=(libgtest-dev xvfb xdotool man-db groff-base parallel rsync dpkg-dev xz-utils
+               tesseract-ocr-osd imagemagick fonts-dejavu-core)
     tests=ON
     werror=ON
     ;;
   # The orientation evaluation renders pages from these manuals and fonts.
   bench) packages+=(libbenchmark-dev hyperfine imagemagick time poppler-utils r-doc-pdf gnuplot-doc
-                    fonts-dejavu-core fonts-wqy-zenhei) ;;
+                    fonts-dejavu-core fonts-wqy-zenhei tesseract-ocr-osd) ;;
   package) packages+=(dpkg-dev lintian) ;;
 esac
 # What the lean OpenCV is built from: its source's tools, its codecs'

@@ -2,6 +2,7 @@
 
 #include "page/pix.h"
 #include "page/pixels.h"
+#include "skew/orientation_osd.h"
 #include "skew/page_resolution.h"
 
 #include "diag/leptonica_messages.h"
@@ -14,7 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +41,24 @@ constexpr int kWindow = 1152;
 constexpr double kMinStripGain = 1.6;
 // A tile this much darker than its paper is a photo or a fill, not text.
 constexpr float kMaxTileDarkness = 0.4f;
+// Besides the densest window, this many parts of the page are looked at when
+// it would be turned, each holding at least this share of the window's ink
+// for its size.
+constexpr int kMoreWindows = 3;
+constexpr double kMinRegionInk = 0.5;
+// Letters, measured by the larger side of each mark of ink, have a median of
+// about this many pixels at 300 ppi in body text (9 to 12 points). Where the
+// page's marks are more than kMaxLetterRatio times larger or smaller at the
+// scale its resolution gives, the page is brought to the scale of its
+// letters instead: large type, or a resolution that is not the page's.
+constexpr double kLetterSize = 24.0;
+constexpr double kMaxLetterRatio = 2.0;
+constexpr int kMinLetters = 60;
+// Rules, staff lines and a chart's lines: runs of this many pixels at 300 ppi.
+// Where they hold more than this share of the ink (music 0.46 to 0.58 on real
+// pages, a map 0.42, ruled boxes 0.20, text none), the page is not decided on.
+constexpr int kRuleLength = 120;
+constexpr double kMaxRuledShare = 0.35;
 
 // Leptonica's defaults: at least 70 counts, a confidence of 8, and 2.5 times
 // the other direction's when nothing else tells which way the lines run.
@@ -60,7 +82,15 @@ constexpr float kMinAxisRatio = 1.25f;
 // which the lines' direction stops); counted from 40 shapes rather than
 // Leptonica's 100, so that a letter's few lines count.
 constexpr float kMinMirrorConfidence = 2.5f;
+// Left as they stand, the letters of a page must face right at least this
+// much: upright Latin text scored 1.7 and more, Cyrillic and Greek upside
+// down, which Leptonica's counts take for upright, less.
+constexpr float kMinUprightMirrorConfidence = 1.0f;
 constexpr int kMinMirrorCount = 40;
+// Tesseract is shown a square of this many pixels at 300 ppi around the
+// densest window, and its turn is taken only at this confidence or more.
+constexpr int kTesseractWindow = 1600;
+constexpr float kMinTesseractConfidence = 5.0f;
 
 // Otsu's threshold over a 256-bin histogram.
 int otsu(const std::array<double, 256> &histogram) {
@@ -119,17 +149,19 @@ Tiles tiles_of(const cv::Mat &gray, int tile) {
   return tiles;
 }
 
-// The part of the page the detector looks at: the window of about
+// The parts of the page the detector looks at: first the window of about
 // kWindow by kWindow pixels at the detector's scale holding the most ink, so
-// that a full page costs no more than a letter. Tiles much darker than their
-// paper (a photo, a dark fill) count for nothing.
-cv::Rect densest_window(const cv::Mat &gray, double scale) {
+// that a full page costs no more than a letter; then up to kMoreWindows
+// squares elsewhere on the page, apart from those chosen, that hold text too,
+// to tell a page whose parts stand differently (a tear-off slip, a spread).
+// Tiles much darker than their paper (a photo, a dark fill) count for nothing.
+std::vector<cv::Rect> dense_windows(const cv::Mat &gray, double scale) {
   const int tile = std::max(4, static_cast<int>(std::lround(kTile / scale / 4)) * 4);
   const Tiles tiles = tiles_of(gray, tile);
   const cv::Rect page(0, 0, gray.cols, gray.rows);
   const int side = static_cast<int>(std::lround(kWindow / scale));
   if (tiles.mean.empty())
-    return cv::Rect(0, 0, side, side) & page;
+    return {cv::Rect(0, 0, side, side) & page};
   cv::Mat ink(tiles.mean.size(), CV_32F);
   for (int y = 0; y < ink.rows; ++y)
     for (int x = 0; x < ink.cols; ++x) {
@@ -139,11 +171,16 @@ cv::Rect densest_window(const cv::Mat &gray, double scale) {
     }
   cv::Mat sums;
   cv::integral(ink, sums, CV_64F);
+  const auto ink_in = [&sums](int x, int y, int across, int down) {
+    return sums.at<double>(y + down, x + across) - sums.at<double>(y, x + across) -
+           sums.at<double>(y + down, x) + sums.at<double>(y, x);
+  };
   // Square, or of the same area long across or down where that holds a good
   // deal more ink: a letter's few lines fit whole in one of these. On a full
   // page the square's lines are the longer.
   const cv::Size shapes[] = {{side, side}, {side * 2, side / 2}, {side / 2, side * 2}};
-  double best = -1;
+  double best = -1, chosen_ink = 0;
+  int chosen_tiles = 1;
   cv::Rect chosen;
   for (const cv::Size &shape : shapes) {
     if (shape.width != shape.height)
@@ -152,24 +189,57 @@ cv::Rect densest_window(const cv::Mat &gray, double scale) {
     const int down = std::max(1, std::min(ink.rows, shape.height / tile));
     for (int y = 0; y + down <= ink.rows; ++y)
       for (int x = 0; x + across <= ink.cols; ++x) {
-        const double sum = sums.at<double>(y + down, x + across) - sums.at<double>(y, x + across) -
-                           sums.at<double>(y + down, x) + sums.at<double>(y, x);
+        const double sum = ink_in(x, y, across, down);
         if (sum > best) {
-          best = sum;
+          best = chosen_ink = sum;
+          chosen_tiles = across * down;
           chosen = cv::Rect(x * tile, y * tile, shape.width, shape.height);
         }
       }
   }
-  return chosen & page;
+  std::vector<cv::Rect> windows = {chosen & page};
+  // Squares of the same area: enough lines for a decision of their own.
+  const int across = std::max(1, std::min(ink.cols, side / tile));
+  const int down = std::max(1, std::min(ink.rows, side / tile));
+  const double least = kMinRegionInk * chosen_ink * (across * down) / chosen_tiles;
+  // Each the farthest from those chosen, so that the parts of the page are
+  // all seen: the slip at the foot of a letter, the other page of a spread.
+  const auto centre = [](const cv::Rect &rect) {
+    return cv::Point2d(rect.x + rect.width / 2.0, rect.y + rect.height / 2.0);
+  };
+  for (int more = 0; more < kMoreWindows; ++more) {
+    double farthest = -1;
+    cv::Rect next;
+    for (int y = 0; y + down <= ink.rows; ++y)
+      for (int x = 0; x + across <= ink.cols; ++x) {
+        if (ink_in(x, y, across, down) < least)
+          continue;
+        const cv::Rect candidate(x * tile, y * tile, across * tile, down * tile);
+        double nearest = std::numeric_limits<double>::max();
+        for (const cv::Rect &window : windows) {
+          if ((candidate & window).area() * 4 >= candidate.area())
+            nearest = -1;
+          nearest = std::min(nearest, cv::norm(centre(candidate) - centre(window)));
+        }
+        if (nearest > farthest) {
+          farthest = nearest;
+          next = candidate;
+        }
+      }
+    if (next.empty())
+      break;
+    windows.push_back(next & page);
+  }
+  return windows;
 }
 
 // Ink as 1, against the paper around it, so that dark, tinted or unevenly lit
-// paper comes out as white as bright paper. Null when there is no ink to
-// speak of, or too much for text.
-PixPtr binarise(const cv::Mat &gray) {
+// paper comes out as white as bright paper; 0 elsewhere. Empty when there is
+// no ink to speak of, or too much for text.
+cv::Mat ink_marks(const cv::Mat &gray) {
   const Tiles tiles = tiles_of(gray, kTile);
   if (tiles.mean.empty())
-    return nullptr;
+    return {};
   // Each pixel's paper, the last whole tile's for the rows and columns past it.
   cv::Mat paper;
   cv::resize(tiles.paper, paper, cv::Size(tiles.paper.cols * kTile, tiles.paper.rows * kTile), 0, 0,
@@ -197,26 +267,30 @@ PixPtr binarise(const cv::Mat &gray) {
     }
   }
   if (ink == 0 || ink == total || ink / total > kMaxInkShare)
-    return nullptr;
+    return {};
   const double ink_mean = ink_sum / ink;
   const double paper_mean = (total_sum - ink_sum) / (total - ink);
   if (paper_mean - ink_mean < kMinContrast)
-    return nullptr;
-
-  // Ink as bytes of 1, packed eight at a time, the first byte the highest bit.
+    return {};
   cv::Mat marks;
   cv::compare(normalised, threshold, marks, cv::CMP_LE);
   cv::bitwise_and(marks, 1, marks);
-  PixPtr pix(pixCreate(gray.cols, gray.rows, 1));
+  return marks;
+}
+
+// Marks of 1 as a Leptonica image of 1 bit.
+PixPtr packed(const cv::Mat &marks) {
+  // Bytes of 1, packed eight at a time, the first byte the highest bit.
+  PixPtr pix(pixCreate(marks.cols, marks.rows, 1));
   if (!pix)
     return nullptr;
   const int wpl = pixGetWpl(pix.get());
   l_uint32 *data = pixGetData(pix.get());
-  for (int y = 0; y < gray.rows; ++y) {
+  for (int y = 0; y < marks.rows; ++y) {
     const uchar *row = marks.ptr<uchar>(y);
     l_uint32 *line = data + static_cast<ptrdiff_t>(y) * wpl;
     int x = 0;
-    for (; x + 32 <= gray.cols; x += 32) {
+    for (; x + 32 <= marks.cols; x += 32) {
       l_uint32 word = 0;
       for (int part = 0; part < 4; ++part) {
         uint64_t eight;
@@ -225,7 +299,7 @@ PixPtr binarise(const cv::Mat &gray) {
       }
       line[x / 32] = word;
     }
-    for (; x < gray.cols; ++x)
+    for (; x < marks.cols; ++x)
       if (row[x])
         SET_DATA_BIT(line, x);
   }
@@ -313,6 +387,249 @@ int decide(int axis, float up, float left) {
   return -1;
 }
 
+// The window of the page at scale, as marks of ink; empty when it holds none
+// to speak of. Within a few percent of the target, the page is taken as it is.
+cv::Mat marks_at(const cv::Mat &gray, cv::Rect window, double scale) {
+  if (std::fabs(scale - 1.0) <= 0.05)
+    return ink_marks(gray(window));
+  const cv::Size size(static_cast<int>(std::lround(window.width * scale)),
+                      static_cast<int>(std::lround(window.height * scale)));
+  if (size.width < 1 || size.height < 1)
+    return {};
+  cv::Mat page;
+  cv::resize(gray(window), page, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  return ink_marks(page);
+}
+
+// The median of the larger side of the marks' connected parts, leaving out
+// specks and rules; 0 when there are too few to say.
+double letter_size(const cv::Mat &marks) {
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(marks, labels, stats, centroids, 8, CV_32S);
+  std::vector<int> sides;
+  for (int i = 1; i < count; ++i) {
+    const int side =
+        std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    if (stats.at<int>(i, cv::CC_STAT_AREA) >= 6 && side >= 3 && side <= 400)
+      sides.push_back(side);
+  }
+  if (sides.size() < kMinLetters)
+    return 0.0;
+  std::nth_element(sides.begin(), sides.begin() + sides.size() / 2, sides.end());
+  return sides[sides.size() / 2];
+}
+
+// How the page is looked at: its scale, the windows, and the first window's
+// marks.
+struct Look {
+  double scale = 1.0;
+  std::vector<cv::Rect> windows;
+  cv::Mat first;
+};
+Look look_at(const cv::Mat &gray, double scale) {
+  Look look;
+  look.scale = scale;
+  look.windows = dense_windows(gray, look.scale);
+  look.first = marks_at(gray, look.windows.front(), look.scale);
+  return look;
+}
+
+// The share of the marks' ink in straight runs of kRuleLength pixels or more,
+// across or down, whichever is more: rules, and the staff lines of music.
+double ruled_share(const cv::Mat &marks) {
+  int64_t ink = 0, across = 0, down = 0;
+  std::vector<int> column_runs(static_cast<size_t>(marks.cols), 0);
+  for (int y = 0; y < marks.rows; ++y) {
+    const uchar *row = marks.ptr<uchar>(y);
+    int run = 0;
+    for (int x = 0; x < marks.cols; ++x) {
+      int &column_run = column_runs[static_cast<size_t>(x)];
+      if (row[x]) {
+        ++ink;
+        ++run;
+        ++column_run;
+        continue;
+      }
+      if (run >= kRuleLength)
+        across += run;
+      if (column_run >= kRuleLength)
+        down += column_run;
+      run = column_run = 0;
+    }
+    if (run >= kRuleLength)
+      across += run;
+  }
+  for (const int column_run : column_runs)
+    if (column_run >= kRuleLength)
+      down += column_run;
+  return ink > 0 ? static_cast<double>(std::max(across, down)) / static_cast<double>(ink) : 0.0;
+}
+
+// The decision on one window's marks.
+OrientationDecision decide_window(const cv::Mat &marks) {
+  OrientationDecision decision;
+  decision.why = Abstention::NoText;
+  const PixPtr pix = marks.empty() ? nullptr : packed(marks);
+  if (!pix)
+    return decision;
+
+  // Leptonica's failures here are answers, not messages for the console.
+  const LeptonicaMessages quiet;
+  float up = 0, left = 0;
+  if (pixOrientDetect(pix.get(), &up, &left, kMinCount, 0) != 0)
+    return decision;
+  decision.up_confidence = up;
+  decision.left_confidence = left;
+  decision.why = up == 0 || left == 0 ? Abstention::FewShapes : Abstention::Unclear;
+  // The lines' direction: needed where Leptonica does not decide, and for
+  // every decision.
+  const int axis = line_axis(pix.get());
+  const int turns = decide(axis, up, left);
+  if (turns < 0)
+    return decision;
+  // Staff lines and rules: the stems of notes and the ticks of a chart are
+  // counted as ascenders as readily one way as the other.
+  decision.why = Abstention::Ruled;
+  if (ruled_share(marks) > kMaxRuledShare)
+    return decision;
+  // A decision stands only when the text lines do not clearly run otherwise
+  // than it has them (down for a quarter turn, across for none or a half
+  // turn), and when the letters, turned so, also face the right way: the
+  // scripts whose shapes count the other way (Cyrillic and Greek upside down
+  // have more ascenders than descenders) fail the one or the other.
+  decision.why = Abstention::LinesDisagree;
+  if (axis >= 0 && axis != turns % 2)
+    return decision;
+  decision.why = Abstention::FacingWrong;
+  const PixPtr upright(turns != 0 ? pixRotateOrth(pix.get(), turns) : pixClone(pix.get()));
+  float mirror = 0;
+  if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||
+      !(mirror >= (turns != 0 ? kMinMirrorConfidence : kMinUprightMirrorConfidence)))
+    return decision;
+  decision.quarter_turns = turns;
+  decision.abstained = false;
+  decision.why = Abstention::None;
+  return decision;
+}
+
+// Leptonica's own decision on a window's marks, or -1.
+int counted_turns(const cv::Mat &marks) {
+  const PixPtr pix = marks.empty() ? nullptr : packed(marks);
+  if (!pix)
+    return -1;
+  const LeptonicaMessages quiet;
+  float up = 0, left = 0;
+  if (pixOrientDetect(pix.get(), &up, &left, kMinCount, 0) != 0)
+    return -1;
+  return leptonica_decision(up, left);
+}
+
+// Whether Leptonica, on a window other than the first, decides otherwise than
+// turns. Looked at at 150 ppi, the low end of what it is made for, at a
+// quarter of the cost.
+bool other_window_disagrees(const cv::Mat &gray, const Look &look, int turns) {
+  for (size_t i = 1; i < look.windows.size(); ++i) {
+    const int other = counted_turns(marks_at(gray, look.windows[i], look.scale / 2));
+    if (other >= 0 && other != turns)
+      return true;
+  }
+  return false;
+}
+
+// The decision on the first window; where there is text but no decision at
+// the scale the resolution gives, once more at the scale of the page's
+// letters, when they are far larger or smaller than body text there (large
+// type, or a resolution that is not the page's). look is then rescaled.
+OrientationDecision first_decision(const cv::Mat &gray, Look &look) {
+  const OrientationDecision decision = decide_window(look.first);
+  if (!decision.abstained || decision.why == Abstention::NoText ||
+      decision.why == Abstention::Ruled)
+    return decision;
+  const double size = letter_size(look.first);
+  if (!(size > kLetterSize * kMaxLetterRatio || (size > 0 && size < kLetterSize / kMaxLetterRatio)))
+    return decision;
+  look = look_at(gray, look.scale * kLetterSize / size);
+  return decide_window(look.first);
+}
+
+OrientationDecision detect(const cv::Mat &gray, Look &look) {
+  OrientationDecision decision = first_decision(gray, look);
+  if (decision.abstained || decision.quarter_turns == 0)
+    return decision;
+  if (other_window_disagrees(gray, look, decision.quarter_turns)) {
+    decision.abstained = true;
+    decision.quarter_turns = 0;
+    decision.why = Abstention::RegionsDisagree;
+  }
+  return decision;
+}
+
+// Whether our own checks say that the marks, turned by turns, still stand
+// turned: their lines run down, or, in Latin script, whose shapes our
+// detector counts, Leptonica decides on a turn or the letters face left.
+// Other scripts count otherwise (Cyrillic upright has more descenders than
+// ascenders) and are checked by their lines only.
+bool still_turned(const cv::Mat &marks, int turns, const std::string &script) {
+  const PixPtr pix = packed(marks);
+  const PixPtr turned(pix ? pixRotateOrth(pix.get(), turns) : nullptr);
+  if (!turned)
+    return true;
+  const LeptonicaMessages quiet;
+  if (line_axis(turned.get()) == 1)
+    return true;
+  if (script != "Latin")
+    return false;
+  float up = 0, left = 0;
+  if (pixOrientDetect(turned.get(), &up, &left, kMinCount, 0) == 0 &&
+      leptonica_decision(up, left) > 0)
+    return true;
+  float mirror = 0;
+  return pixMirrorDetect(turned.get(), &mirror, kMinMirrorCount, 0) == 0 &&
+         mirror <= -kMinMirrorConfidence;
+}
+
+// What Tesseract is shown: the page, or its densest square of
+// kTesseractWindow pixels at the scale of look, binarised against its paper,
+// as black on white.
+cv::Mat tesseract_view(const cv::Mat &gray, const Look &look, TesseractView view, cv::Mat &marks,
+                       const cv::Rect &around) {
+  cv::Rect region(0, 0, gray.cols, gray.rows);
+  if (view == TesseractView::DenseWindow) {
+    const int side = static_cast<int>(std::lround(kTesseractWindow / look.scale));
+    const cv::Point centre = (around.tl() + around.br()) / 2;
+    region = cv::Rect(centre.x - side / 2, centre.y - side / 2, side, side);
+    region.x = std::max(0, std::min(region.x, gray.cols - side));
+    region.y = std::max(0, std::min(region.y, gray.rows - side));
+    region &= cv::Rect(0, 0, gray.cols, gray.rows);
+  }
+  marks = marks_at(gray, region, look.scale);
+  if (marks.empty())
+    return {};
+  cv::Mat shown;
+  cv::compare(marks, 0, shown, cv::CMP_EQ);
+  return shown;
+}
+
+// Whether our own checks say that the page, turned by turns, still stands
+// turned, or that a part of it stands otherwise (told by Leptonica's counts,
+// on Latin script only).
+bool contradicted(const cv::Mat &gray, const Look &look, const cv::Mat &marks, int turns,
+                  const std::string &script) {
+  return still_turned(marks, turns, script) ||
+         (script == "Latin" && other_window_disagrees(gray, look, turns));
+}
+
+TesseractOpinion tesseract_on(const cv::Mat &gray, const Look &look, const std::string &module,
+                              TesseractView view, cv::Mat &marks, const cv::Rect &around) {
+  const cv::Mat shown = tesseract_view(gray, look, view, marks, around);
+  if (shown.empty()) {
+    TesseractOpinion none;
+    none.outcome = TesseractOpinion::Outcome::NoText;
+    return none;
+  }
+  return ask_tesseract(shown, static_cast<int>(kTargetPpi), module);
+}
+
 } // namespace
 
 double orientation_scale(cv::Size size, double ppi) {
@@ -328,52 +645,78 @@ OrientationDecision detect_orientation(const cv::Mat &gray, double ppi) {
   OrientationDecision decision;
   if (gray.empty() || gray.type() != CV_8UC1)
     return decision;
-  decision.why = Abstention::NoText;
-  const double scale = orientation_scale(gray.size(), ppi);
-  const cv::Rect window = densest_window(gray, scale);
-  cv::Mat page = gray(window);
-  // Within a few percent of the target, the page is taken as it is.
-  if (std::fabs(scale - 1.0) > 0.05) {
-    const cv::Size size(static_cast<int>(std::lround(window.width * scale)),
-                        static_cast<int>(std::lround(window.height * scale)));
-    if (size.width < 1 || size.height < 1)
-      return decision;
-    cv::resize(gray(window), page, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-  }
-  const PixPtr pix = binarise(page);
-  if (!pix)
-    return decision;
+  Look look = look_at(gray, orientation_scale(gray.size(), ppi));
+  return detect(gray, look);
+}
 
-  // Leptonica's failures here are answers, not messages for the console.
-  const LeptonicaMessages quiet;
-  float up = 0, left = 0;
-  if (pixOrientDetect(pix.get(), &up, &left, kMinCount, 0) != 0)
+TesseractOpinion tesseract_orientation(const cv::Mat &gray, double ppi, const std::string &module,
+                                       TesseractView view) {
+  if (gray.empty() || gray.type() != CV_8UC1)
+    return {};
+  Look look = look_at(gray, orientation_scale(gray.size(), ppi));
+  first_decision(gray, look);
+  cv::Mat marks;
+  return tesseract_on(gray, look, module, view, marks, look.windows.front());
+}
+
+bool turn_contradicted(const cv::Mat &gray, double ppi, int quarter_turns,
+                       const std::string &script) {
+  if (gray.empty() || gray.type() != CV_8UC1)
+    return true;
+  Look look = look_at(gray, orientation_scale(gray.size(), ppi));
+  first_decision(gray, look);
+  cv::Mat marks;
+  if (tesseract_view(gray, look, TesseractView::DenseWindow, marks, look.windows.front()).empty())
+    return true;
+  return contradicted(gray, look, marks, ((quarter_turns % 4) + 4) % 4, script);
+}
+
+OrientationDecision decide_orientation(const cv::Mat &gray, double ppi,
+                                       const std::string &osd_module) {
+  OrientationDecision decision;
+  if (gray.empty() || gray.type() != CV_8UC1)
     return decision;
-  decision.up_confidence = up;
-  decision.left_confidence = left;
-  decision.why = up == 0 || left == 0 ? Abstention::FewShapes : Abstention::Unclear;
-  // The lines' direction: needed where Leptonica does not decide, and for
-  // every turn.
-  const int axis = leptonica_decision(up, left) == 0 ? -1 : line_axis(pix.get());
-  const int turns = decide(axis, up, left);
-  if (turns < 0)
+  Look look = look_at(gray, orientation_scale(gray.size(), ppi));
+  decision = detect(gray, look);
+  // No text, or parts of the page that stand differently: nothing for a
+  // second opinion to decide either.
+  if (!decision.abstained || decision.why == Abstention::NoText ||
+      decision.why == Abstention::RegionsDisagree)
     return decision;
-  if (turns != 0) {
-    // A turn is made only when the text lines do not clearly run otherwise
-    // than it turns them from (down for a quarter turn, across for a half
-    // turn), and when the letters, turned so, also face the right way.
-    decision.why = Abstention::LinesDisagree;
-    if (axis >= 0 && axis != turns % 2)
-      return decision;
-    decision.why = Abstention::FacingWrong;
-    const PixPtr upright(pixRotateOrth(pix.get(), turns));
-    float mirror = 0;
-    if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||
-        !(mirror >= kMinMirrorConfidence))
-      return decision;
+  cv::Mat marks;
+  const TesseractOpinion opinion =
+      tesseract_on(gray, look, osd_module, TesseractView::DenseWindow, marks, look.windows.front());
+  if (opinion.outcome == TesseractOpinion::Outcome::Unavailable) {
+    decision.second_opinion_unavailable = opinion.unavailable;
+    return decision;
   }
-  decision.quarter_turns = turns;
+  if (opinion.outcome != TesseractOpinion::Outcome::Decided ||
+      !(opinion.confidence >= kMinTesseractConfidence))
+    return decision;
+  decision.tesseract_confidence = opinion.confidence;
+  decision.script = opinion.script;
+  if (opinion.quarter_turns != 0 &&
+      contradicted(gray, look, marks, opinion.quarter_turns, opinion.script)) {
+    decision.why = Abstention::ChecksContradict;
+    return decision;
+  }
+  // Leptonica's counts tell nothing of the parts of a page in another script:
+  // Tesseract is shown the part farthest from the first too, and must not
+  // find it standing otherwise.
+  if (opinion.quarter_turns != 0 && opinion.script != "Latin" && look.windows.size() > 1) {
+    cv::Mat other_marks;
+    const TesseractOpinion other = tesseract_on(gray, look, osd_module, TesseractView::DenseWindow,
+                                                other_marks, look.windows[1]);
+    if (other.outcome == TesseractOpinion::Outcome::Decided &&
+        other.confidence >= kMinTesseractConfidence &&
+        other.quarter_turns != opinion.quarter_turns) {
+      decision.why = Abstention::RegionsDisagree;
+      return decision;
+    }
+  }
+  decision.quarter_turns = opinion.quarter_turns;
   decision.abstained = false;
   decision.why = Abstention::None;
+  decision.detector = Detector::Tesseract;
   return decision;
 }
