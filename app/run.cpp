@@ -6,6 +6,7 @@
 #include "app/threads.h"
 #include "diag/opencv_messages.h"
 #include "diag/run_log.h"
+#include "page/jpeg_once.h"
 #include "page/page_file.h"
 #include "page/pixels.h"
 #include "skew/compute_skew.h"
@@ -69,6 +70,14 @@ bool load_while_measuring(const InputPage &page, int64_t max_memory) {
   return cv::getNumThreads() > 1 && size.size_known && !decoded_once(size) &&
          !(size.samples == 1 && size.bits_per_sample == 8) &&
          size.width * size.height >= kPrefetchMinPixels && held_bytes(page, true) <= max_memory;
+}
+
+// A colour JPEG that would be decoded twice one after the other is decoded
+// once, for both, when the memory allowed holds the page and the measured gray
+// together. Two decodes that overlap end sooner.
+bool colour_decoded_once(const InputPage &page, int64_t max_memory) {
+  return jpeg_decoded_once(page.facts) && !load_while_measuring(page, max_memory) &&
+         held_bytes(page, true) <= max_memory;
 }
 
 void report_unreadable(const InputPage &page, std::ostream &console, RunLog &log) {
@@ -209,7 +218,8 @@ int64_t max_memory_bytes() {
 }
 
 int64_t run_memory_bytes(const InputPage &page, int64_t max_memory) {
-  return held_bytes(page, load_while_measuring(page, max_memory));
+  return held_bytes(page, load_while_measuring(page, max_memory) ||
+                              colour_decoded_once(page, max_memory));
 }
 
 bool read_page(const std::string &path, int64_t max_memory, std::ostream &console, RunLog &log,
@@ -233,7 +243,9 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
                                    RunLog &log, MeasuredPage &measured) {
   const InputPage &page = measured.page;
   silence_opencv_log();
-  measured.gray = decode_gray(page.bytes, page.facts, &measured.decoded);
+  const bool apart =
+      jpeg_decoded_once(page.facts) && !colour_decoded_once(page, options.max_memory_bytes);
+  measured.gray = decode_gray(page.bytes, page.facts, apart ? nullptr : &measured.decoded);
   if (measured.gray.empty()) {
     report_unreadable(page, console, log);
     return std::nullopt;

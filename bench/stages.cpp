@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -263,6 +264,6 @@ int main(int argc, char *argv[]) {
     std::printf(" %12.1f", stages.of("whole process") - sum);
   }
   std::printf("\n");
-  std::system(("rm -rf " + folder).c_str());
+  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <csetjmp>
@@ -79,30 +84,104 @@ l_uint32 limited(int value) {
   return static_cast<l_uint32>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
+// One row of YCbCr samples: its luminance into gray, its colour into words,
+// red, green and blue from the high byte down.
+using RowConverter = void (*)(const JSAMPLE *samples, int width, uint8_t *gray, l_uint32 *words);
+
+void convert_row(const JSAMPLE *samples, int width, uint8_t *gray, l_uint32 *words) {
+  static const YccToRgb table;
+  for (int x = 0; x < width; ++x, samples += 3) {
+    const int l = samples[0];
+    const int cb = samples[1];
+    const int cr = samples[2];
+    gray[x] = static_cast<uint8_t>(l);
+    const int green = l + static_cast<int>((table.cb_green[cb] + table.cr_green[cr]) >> 16);
+    words[x] = limited(l + table.cr_red[cr]) << L_RED_SHIFT | limited(green) << L_GREEN_SHIFT |
+               limited(l + table.cb_blue[cb]) << L_BLUE_SHIFT;
+  }
+}
+
+#if defined(__SSE2__)
+__attribute__((target("avx2"))) inline __m256i limit(__m256i value) {
+  return _mm256_min_epi32(_mm256_max_epi32(value, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Eight pixels at a time, in the tables' integers: each entry is the product
+// of its factor and the centred sample, rounded by the same half and shift.
+__attribute__((target("avx2"))) void convert_row_avx2(const JSAMPLE *samples, int width,
+                                                      uint8_t *gray, l_uint32 *words) {
+  const __m128i luma_low =
+      _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i luma_high =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i blue_low =
+      _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i blue_high =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i red_low =
+      _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i red_high =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i centre = _mm256_set1_epi32(128);
+  const __m256i half = _mm256_set1_epi32(1 << 15);
+  const __m256i cr_red = _mm256_set1_epi32(91881);    // FIX(1.40200)
+  const __m256i cb_blue = _mm256_set1_epi32(116130);  // FIX(1.77200)
+  const __m256i cb_green = _mm256_set1_epi32(-22554); // -FIX(0.34414)
+  const __m256i cr_green = _mm256_set1_epi32(-46802); // -FIX(0.71414)
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const JSAMPLE *at = samples + 3 * x;
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at + 16));
+    const __m128i luma8 =
+        _mm_or_si128(_mm_shuffle_epi8(low, luma_low), _mm_shuffle_epi8(high, luma_high));
+    const __m128i cb8 =
+        _mm_or_si128(_mm_shuffle_epi8(low, blue_low), _mm_shuffle_epi8(high, blue_high));
+    const __m128i cr8 =
+        _mm_or_si128(_mm_shuffle_epi8(low, red_low), _mm_shuffle_epi8(high, red_high));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(gray + x), luma8);
+    const __m256i l = _mm256_cvtepu8_epi32(luma8);
+    const __m256i cb = _mm256_sub_epi32(_mm256_cvtepu8_epi32(cb8), centre);
+    const __m256i cr = _mm256_sub_epi32(_mm256_cvtepu8_epi32(cr8), centre);
+    const __m256i red = limit(_mm256_add_epi32(
+        l, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cr, cr_red), half), 16)));
+    const __m256i blue = limit(_mm256_add_epi32(
+        l, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, cb_blue), half), 16)));
+    const __m256i green = limit(_mm256_add_epi32(
+        l,
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, cb_green), half),
+                                           _mm256_mullo_epi32(cr, cr_green)),
+                          16)));
+    const __m256i word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(red, L_RED_SHIFT),
+                                                         _mm256_slli_epi32(green, L_GREEN_SHIFT)),
+                                         _mm256_slli_epi32(blue, L_BLUE_SHIFT));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(words + x), word);
+  }
+  convert_row(samples + 3 * x, width - x, gray + x, words + x);
+}
+#endif
+
+RowConverter choose_converter() {
+#if defined(__SSE2__)
+  if (__builtin_cpu_supports("avx2"))
+    return convert_row_avx2;
+#endif
+  return convert_row;
+}
+
 // The rows as YCbCr: luminance into gray, colour into pix's words.
 bool read_rows(JpegDecoder &decoder, JSAMPLE *row, uint8_t *gray, size_t gray_step, l_uint32 *pix,
                int words_per_line) {
-  static const YccToRgb table;
+  static const RowConverter convert = choose_converter();
   if (setjmp(decoder.errors.jump))
     return false;
   jpeg_decompress_struct &info = decoder.info;
   jpeg_start_decompress(&info);
-  const JDIMENSION width = info.output_width;
+  const int width = static_cast<int>(info.output_width);
   for (JDIMENSION y = 0; y < info.output_height; ++y) {
     if (jpeg_read_scanlines(&info, &row, 1) != 1 || info.err->num_warnings > 0)
       return false;
-    uint8_t *luminance = gray + y * gray_step;
-    l_uint32 *words = pix + static_cast<size_t>(y) * words_per_line;
-    const JSAMPLE *sample = row;
-    for (JDIMENSION x = 0; x < width; ++x, sample += 3) {
-      const int l = sample[0];
-      const int cb = sample[1];
-      const int cr = sample[2];
-      luminance[x] = static_cast<uint8_t>(l);
-      const int green = l + static_cast<int>((table.cb_green[cb] + table.cr_green[cr]) >> 16);
-      words[x] = limited(l + table.cr_red[cr]) << L_RED_SHIFT | limited(green) << L_GREEN_SHIFT |
-                 limited(l + table.cb_blue[cb]) << L_BLUE_SHIFT;
-    }
+    convert(row, width, gray + y * gray_step, pix + static_cast<size_t>(y) * words_per_line);
   }
   jpeg_finish_decompress(&info);
   return true;

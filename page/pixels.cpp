@@ -247,17 +247,9 @@ PIX *pix_from_mat(const cv::Mat &image) {
   return pix.release();
 }
 
-namespace {
-
-bool tiff_decoded_once(const PageFacts &facts) {
+bool decoded_once(const PageFacts &facts) {
   return facts.format == PageFormat::Tiff && !facts.tiled && facts.samples == 1 && !facts.palette &&
          (facts.bits_per_sample == 1 || facts.bits_per_sample == 8);
-}
-
-} // namespace
-
-bool decoded_once(const PageFacts &facts) {
-  return tiff_decoded_once(facts) || jpeg_decoded_once(facts);
 }
 
 namespace {
@@ -316,7 +308,7 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
   }
   // Bilevel and 8-bit gray TIFFs are decoded once, by the straightening's
   // reader, which gives the estimation exactly OpenCV's pixels for them.
-  if (tiff_decoded_once(facts)) {
+  if (decoded_once(facts)) {
     const LeptonicaMessages quiet;
     PixPtr read(decode_page(content, facts));
     if (read && !pixGetColormap(read.get()) &&

@@ -40,10 +40,9 @@ bool taken_from_gray(const PageFacts &facts);
 // what that reader decoded, upright, so that it need not decode it again.
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr);
 
-// Whether decode_gray decodes the page for the straightening too: the bilevel
-// and 8-bit gray TIFFs in strips, on which the straightening's reader gives
-// the estimation exactly the pixels OpenCV's reader gives, and colour JPEGs,
-// decoded once for both.
+// Whether decode_gray decodes the page by the straightening's reader: the
+// bilevel and 8-bit gray TIFFs in strips, on which it gives the estimation
+// exactly the pixels OpenCV's reader gives.
 bool decoded_once(const PageFacts &facts);
 
 // A Leptonica image of an OpenCV one (gray, BGR or BGRA; 8 or 16 bits, or
