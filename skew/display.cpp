@@ -1,16 +1,11 @@
 #include "skew/display.h"
 
 #include "skew/display_plugin.h"
+#include "skew/plugin_path.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <ostream>
-#include <vector>
-
-#ifndef ORVANDELLE_MODULE_DIR
-#define ORVANDELLE_MODULE_DIR "lib/orvandelle"
-#endif
 
 struct DisplayPlugin {
   decltype(&orvandelle_display_open) open = nullptr;
@@ -22,26 +17,13 @@ namespace {
 
 const char kPluginName[] = "orvandelle_display.so";
 
-std::string folder_of_program() {
-  std::vector<char> buffer(4096);
-  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0)
-    return "";
-  const std::string program(buffer.data(), static_cast<size_t>(length));
-  return program.substr(0, program.rfind('/'));
-}
-
-// Beside the program (a build folder), else where it is installed relative to
-// the program's folder. Loaded once and kept for the process: the display
+// Loaded once and kept for the process: the display
 // library cannot be unloaded.
 const DisplayPlugin *load_plugin() {
   static const DisplayPlugin *loaded = []() -> const DisplayPlugin * {
     void *module = nullptr;
-    const std::string program_folder = folder_of_program();
-    for (const std::string &folder :
-         {program_folder, program_folder + "/../" + ORVANDELLE_MODULE_DIR}) {
-      if (!program_folder.empty())
-        module = dlopen((folder + "/" + kPluginName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    for (const std::string &path : plugin_paths(kPluginName)) {
+      module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (module)
         break;
     }

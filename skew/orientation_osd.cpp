@@ -1,6 +1,7 @@
 #include "skew/orientation_osd.h"
 
 #include "skew/orientation_osd_plugin.h"
+#include "skew/plugin_path.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -9,22 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#ifndef ORVANDELLE_MODULE_DIR
-#define ORVANDELLE_MODULE_DIR "lib/orvandelle"
-#endif
-
 namespace {
 
 const char kPluginName[] = "orvandelle_osd.so";
-
-std::string folder_of_program() {
-  std::vector<char> buffer(4096);
-  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0)
-    return "";
-  const std::string program(buffer.data(), static_cast<size_t>(length));
-  return program.substr(0, program.rfind('/'));
-}
 
 bool readable(const std::string &path) {
   return access(path.c_str(), R_OK) == 0;
@@ -51,13 +39,10 @@ Detect load(const std::string &module) {
 } // namespace
 
 std::string installed_osd_module() {
-  const std::string program_folder = folder_of_program();
-  if (program_folder.empty())
+  const std::vector<std::string> paths = plugin_paths(kPluginName);
+  if (paths.empty())
     return "";
-  const std::string beside = program_folder + "/" + kPluginName;
-  if (readable(beside))
-    return beside;
-  return program_folder + "/../" + ORVANDELLE_MODULE_DIR + "/" + kPluginName;
+  return readable(paths.front()) ? paths.front() : paths.back();
 }
 
 TesseractOpinion ask_tesseract(const cv::Mat &gray, int ppi, const std::string &module) {
