@@ -13,6 +13,14 @@
 // angle in our convention (degrees, positive when the text lines fall toward
 // the right), with nullopt or 0 meaning it found nothing; ppi is the page's
 // resolution in pixels per inch, 0 when unknown.
+// What decided the angle: the page's text lines, a frame or rule where it has
+// none, the estimate kept because the profiles could not contradict it, or
+// nothing found.
+enum class Evidence { TextLines, FrameOrRule, EstimateKept, Nothing };
+
+// As the log says it.
+const char *evidence_name(Evidence evidence);
+
 struct Refinement {
   // The refined angle in the same convention; no value when the profiles
   // cannot tell, in which case the estimate stands, or, when there was none,
@@ -22,6 +30,7 @@ struct Refinement {
   // How far the best turn's profile stands above the others': 0 when flat,
   // toward 1 for sharp text lines.
   double confidence = 0;
+  Evidence evidence = Evidence::Nothing;
 };
 Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi);
 
