@@ -59,6 +59,9 @@ constexpr double kMinInkArea = 0.05;
 // and printed text scores above 0.8.
 constexpr double kMinConfidence = 0.7;
 constexpr double kMinOuterConfidence = 0.8;
+// Lines running down the page are its lines only where they stand out more
+// than those across it.
+constexpr double kSidewaysMargin = 0.05;
 
 // Ink per row in each 8-pixel column strip: the profiles of every turn are
 // sums of these, shifted.
@@ -457,6 +460,16 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   if (lines) {
     const Measure measured = measure_profiles(marks.lines.get(), found);
     result.confidence = measured.confidence;
+    // A page scanned or photographed sideways has its lines running down
+    // the image, and they need the same turn as the lines across it would.
+    const PixPtr turned(pixRotate90(marks.lines.get(), 1));
+    const Measure sideways = turned ? measure_profiles(turned.get(), std::nullopt) : Measure{};
+    if (sideways.angle && sideways.confidence > measured.confidence + kSidewaysMargin) {
+      result.angle = sideways.angle;
+      result.confidence = sideways.confidence;
+      result.evidence = marks_evidence;
+      return result;
+    }
     if (measured.angle) {
       result.angle = measured.angle;
       result.evidence = marks_evidence;

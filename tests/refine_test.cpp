@@ -169,6 +169,22 @@ TEST(Refine, FindsTextTurnedBeyondFifteenDegreesWithoutAnEstimate) {
   }
 }
 
+// A page scanned sideways either way: its lines run down the image and need
+// the same turn.
+TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
+  for (double angle : {1.5, -0.7, 6.0}) {
+    const cv::Mat upright = draw_page(1240, 1754, angle);
+    for (cv::RotateFlags quarter : {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE}) {
+      cv::Mat sideways;
+      cv::rotate(upright, sideways, quarter);
+      const Refinement refined = refine(sideways, std::nullopt, 150);
+      ASSERT_TRUE(refined.angle) << angle;
+      EXPECT_NEAR(*refined.angle, angle, 0.1) << quarter;
+      EXPECT_EQ(refined.evidence, Evidence::TextLines);
+    }
+  }
+}
+
 // Never further from straight than it came in: a page the profiles cannot
 // read keeps the estimate; a picture's straight edges are the page's; a page
 // of pictures with no straight edge is left alone.
