@@ -53,6 +53,8 @@ constexpr double kSmallestMark = 0.03;
 constexpr double kPictureMargin = 0.15;
 constexpr double kDotGap = 0.02;
 constexpr double kSmallestLetter = 0.02;
+// A drawing's loose strokes lie within an inch of its larger ones.
+constexpr double kDrawingReach = 1.0;
 constexpr double kMinInkArea = 0.05;
 // Below this the best turn's profile hardly stands out: noise, pictures'
 // remnants, or text turned beyond the sweep, which score 0.65 or less. Drawn
@@ -455,8 +457,7 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   const Evidence marks_evidence = letters && letters_ink >= lines_ink - letters_ink
                                       ? Evidence::TextLines
                                       : Evidence::FrameOrRule;
-  // Rules, frames and staves give the sharpest profiles; drawings, which
-  // blur them, can be told from letters by size alone.
+  // Rules, frames and staves give the sharpest profiles.
   if (lines) {
     const Measure measured = measure_profiles(marks.lines.get(), found);
     result.confidence = measured.confidence;
@@ -476,8 +477,18 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
       return result;
     }
   }
+  // Drawings, which blur the letters' profile, can be told from letters by
+  // the larger strokes they lie beside.
   if (lines && letters) {
-    const Measure measured = measure_profiles(marks.letters.get(), found);
+    PixPtr apart(pixCopy(nullptr, marks.letters.get()));
+    const PixPtr large(pixXor(nullptr, marks.lines.get(), marks.letters.get()));
+    const int reach = static_cast<int>(std::lround(kDrawingReach * scale.working_ppi)) | 1;
+    const PixPtr near(large ? pixDilateBrick(nullptr, large.get(), reach, reach) : nullptr);
+    if (!apart || !near)
+      return result;
+    pixSubtract(apart.get(), apart.get(), near.get());
+    const Measure measured =
+        ink_of(apart) >= min_ink ? measure_profiles(apart.get(), found) : Measure{};
     if (measured.angle) {
       result.angle = measured.angle;
       result.confidence = measured.confidence;
