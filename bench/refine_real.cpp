@@ -16,6 +16,7 @@
 #include "skew/refine.h"
 
 #include <leptonica/allheaders.h>
+#include <opencv2/core.hpp>
 
 #include <unistd.h>
 
@@ -225,10 +226,14 @@ int main(int argc, char *argv[]) {
         facts.resolution && facts.resolution->known()
             ? (facts.resolution->x_per_inch() + facts.resolution->y_per_inch()) / 2
             : 0.0;
+    // On one thread, as a batch runs one process a core.
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
     start = Clock::now();
     const Refinement refined =
         refine(measured.gray, *estimate, static_cast<int>(std::lround(stated)));
     row.seconds[1] = seconds_since(start);
+    cv::setNumThreads(threads);
     start = Clock::now();
     const double leptonica = leptonica_sweep(measured.gray);
     row.seconds[2] = seconds_since(start);

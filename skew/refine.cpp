@@ -53,7 +53,9 @@ constexpr double kSmallestMark = 0.03;
 constexpr double kPictureMargin = 0.15;
 constexpr double kDotGap = 0.02;
 constexpr double kSmallestLetter = 0.02;
-// A drawing's loose strokes lie within an inch of its larger ones.
+// A drawing's strokes lie closer together than this, its loose strokes no
+// further from its larger ones than the reach.
+constexpr double kDrawingGap = 0.3;
 constexpr double kDrawingReach = 1.0;
 constexpr double kMinInkArea = 0.05;
 // Below this the best turn's profile hardly stands out: noise, pictures'
@@ -477,21 +479,33 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
       return result;
     }
   }
-  // Drawings, which blur the letters' profile, can be told from letters by
-  // the larger strokes they lie beside.
+  // Drawings, which blur the letters' profile, hold letter-sized strokes
+  // among their larger ones: the letters within the area the larger strokes
+  // close around, or just within reach of them, are left out, and a caption
+  // outside stays. Whichever leaves the sharper profile is the letters'.
   if (lines && letters) {
-    PixPtr apart(pixCopy(nullptr, marks.letters.get()));
     const PixPtr large(pixXor(nullptr, marks.lines.get(), marks.letters.get()));
-    const int reach = static_cast<int>(std::lround(kDrawingReach * scale.working_ppi)) | 1;
-    const PixPtr near(large ? pixDilateBrick(nullptr, large.get(), reach, reach) : nullptr);
-    if (!apart || !near)
+    const int gap = static_cast<int>(std::lround(kDrawingGap * scale.working_ppi)) | 1;
+    PixPtr closed(large ? pixCloseSafeBrick(nullptr, large.get(), gap, gap) : nullptr);
+    const PixPtr holes(closed ? pixHolesByFilling(closed.get(), 4) : nullptr);
+    if (!holes)
       return result;
-    pixSubtract(apart.get(), apart.get(), near.get());
-    const Measure measured =
-        ink_of(apart) >= min_ink ? measure_profiles(apart.get(), found) : Measure{};
-    if (measured.angle) {
-      result.angle = measured.angle;
-      result.confidence = measured.confidence;
+    pixOr(closed.get(), closed.get(), holes.get());
+    const int margin = static_cast<int>(std::lround(kPictureMargin * scale.working_ppi)) | 1;
+    const int reach = static_cast<int>(std::lround(kDrawingReach * scale.working_ppi)) | 1;
+    Measure best;
+    const PixPtr drawings[] = {PixPtr(pixDilateBrick(nullptr, closed.get(), margin, margin)),
+                               PixPtr(pixDilateBrick(nullptr, large.get(), reach, reach))};
+    for (const PixPtr &near : drawings) {
+      PixPtr apart(near ? pixSubtract(nullptr, marks.letters.get(), near.get()) : nullptr);
+      const Measure measured =
+          ink_of(apart) >= min_ink ? measure_profiles(apart.get(), found) : Measure{};
+      if (measured.angle && (!best.angle || measured.confidence > best.confidence))
+        best = measured;
+    }
+    if (best.angle) {
+      result.angle = best.angle;
+      result.confidence = best.confidence;
       result.evidence = Evidence::TextLines;
       return result;
     }

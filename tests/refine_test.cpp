@@ -169,6 +169,38 @@ TEST(Refine, FindsTextTurnedBeyondFifteenDegreesWithoutAnEstimate) {
   }
 }
 
+// A line drawing over most of the page, with a two-line caption: the
+// drawing's strokes are of a letter's size too, and its long ones join them.
+cv::Mat draw_illustration(int width, int height, double angle) {
+  cv::Mat page(height, width, CV_8UC1, cv::Scalar(255));
+  cv::RNG random(11);
+  const cv::Rect area(width / 8, height / 10, width * 3 / 4, height * 3 / 5);
+  for (int i = 0; i < 2500; ++i) {
+    const cv::Point from(area.x + random.uniform(0, area.width),
+                         area.y + random.uniform(0, area.height));
+    const double turn = random.uniform(0.0, 2 * CV_PI);
+    const int length = i % 10 == 0 ? random.uniform(60, 200) : random.uniform(5, 15);
+    cv::line(page, from,
+             from + cv::Point(static_cast<int>(length * std::cos(turn)),
+                              static_cast<int>(length * std::sin(turn))),
+             cv::Scalar(0), 2, cv::LINE_AA);
+  }
+  const int below = area.y + area.height + height / 12;
+  cv::putText(page, "That was the beginning of the most splendid fun", cv::Point(width / 6, below),
+              cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0), 2, cv::LINE_AA);
+  cv::putText(page, "a picnic ever had", cv::Point(width / 3, below + height / 30),
+              cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0), 2, cv::LINE_AA);
+  return turn_clockwise(page, angle);
+}
+
+TEST(Refine, FindsACaptionBesideADrawingWithoutAnEstimate) {
+  for (double angle : {0.7, -1.5, -6.0, 12.0}) {
+    const Refinement refined = refine(draw_illustration(1240, 1754, angle), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
 // A page scanned sideways either way: its lines run down the image and need
 // the same turn.
 TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
