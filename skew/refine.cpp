@@ -44,6 +44,11 @@ constexpr int kMinContrast = 20;
 // histogram would follow a dark frame or a picture rather than the text.
 constexpr int kPaper = 200;
 constexpr int kInkBelow = 140;
+// What a turn on white fills the corners with, and how near it a mark is the
+// edge of the page turned, in inches.
+constexpr int kWhite = 253;
+constexpr double kGroundMargin = 0.05;
+constexpr float kPaperRank = 0.9f;
 // Inches: marks this large both ways are pictures, boxes and solid areas, not
 // letters, and marks this small both ways are specks, dust and the dots of a
 // picture's lighter parts that its mask leaves; less ink than this is not a
@@ -167,7 +172,34 @@ PixPtr binarise(PIX *gray, double ppi) {
   PixPtr levelled(pixBackgroundNormMorph(gray, nullptr, reduction, 3, kPaper));
   if (!levelled)
     return nullptr;
-  return PixPtr(pixThresholdToBinary(levelled.get(), kInkBelow));
+  PixPtr binary(pixThresholdToBinary(levelled.get(), kInkBelow));
+  // A scan turned on white, or laid on a white ground, has its edge there: a
+  // long straight line at the page's angle less its own skew. Marks near the
+  // white are taken with the page's edge, where the white lies round the
+  // page and its paper is darker; on a bilevel page the white is the paper,
+  // and what else there is, ink.
+  if (!binary)
+    return binary;
+  PixPtr white(pixThresholdToBinary(gray, kWhite));
+  if (!white)
+    return binary;
+  pixInvert(white.get(), white.get());
+  PixPtr ground(pixExtractBorderConnComps(white.get(), 8));
+  l_int32 ground_area = 0;
+  if (!ground || pixCountPixels(ground.get(), &ground_area, nullptr) != 0 ||
+      ground_area > pixGetWidth(gray) * pixGetHeight(gray) / 2)
+    return binary;
+  pixInvert(ground.get(), ground.get());
+  l_float32 paper_level = 255;
+  if (pixGetRankValueMasked(gray, ground.get(), 0, 0, 2, kPaperRank, &paper_level, nullptr) != 0 ||
+      paper_level > kWhite - kMinContrast || paper_level < kInkBelow)
+    return binary;
+  pixInvert(ground.get(), ground.get());
+  const int margin = std::max(3, static_cast<int>(std::lround(kGroundMargin * ppi)) | 1);
+  const PixPtr near(pixDilateBrick(nullptr, ground.get(), margin, margin));
+  if (near)
+    pixOr(binary.get(), binary.get(), near.get());
+  return binary;
 }
 
 // What the profiles are taken of: marks that touch the page's edge (scanner

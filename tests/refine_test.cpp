@@ -201,6 +201,23 @@ TEST(Refine, FindsACaptionBesideADrawingWithoutAnEstimate) {
   }
 }
 
+// A scan of toned paper with a shadow along its edge, itself skewed, turned again on
+// a larger white ground: the scan's edge is a long straight line at the turn
+// alone, and the text decides.
+TEST(Refine, FollowsTheTextNotTheEdgeOfAScanTurnedOnWhite) {
+  const double skew = 1.2;
+  cv::Mat surrounded, scan;
+  cv::copyMakeBorder(
+      on_paper(draw_page(1240, 1754, skew, PageKind::Gray, PageLayout::Sparse), 205, 30),
+      surrounded, 4, 4, 4, 4, cv::BORDER_CONSTANT, cv::Scalar(90));
+  cv::copyMakeBorder(surrounded, scan, 80, 80, 80, 80, cv::BORDER_CONSTANT, cv::Scalar(255));
+  for (double angle : {0.3, -3.0, 6.0}) {
+    const Refinement refined = refine(turn_clockwise(scan, angle - skew), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
 // A page scanned sideways either way: its lines run down the image and need
 // the same turn.
 TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
