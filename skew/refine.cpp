@@ -107,11 +107,11 @@ Strips strips_of(PIX *pix) {
   return strips;
 }
 
-// Leptonica's score of a profile, the sum of the squared differences of
-// neighbouring rows, for the page turned by degrees (our convention): each
-// strip shifted by whole rows, as Leptonica's shear shifts columns. Sharing a
-// strip's ink between two rows instead would blur every turn but the level
-// one, and favour it.
+// The score of a profile, the sum of the squared differences of
+// neighbouring rows as Leptonica's, for the page turned by degrees (our
+// convention): each strip shifted by whole rows, as Leptonica's shear shifts
+// columns. Sharing a strip's ink between two rows instead would blur every
+// turn but the level one, and favour it.
 double profile_score(const Strips &strips, double degrees) {
   const double slope = std::tan(degrees * CV_PI / 180);
   // The last strip's middle may lie past the page's edge.
@@ -124,9 +124,12 @@ double profile_score(const Strips &strips, double degrees) {
     for (int y = 0; y < strips.rows; ++y)
       bin[y] += ink[y];
   }
+  // Of rows taken two by two: the whole rows blur every turn but the level
+  // one by up to half a row, which sharpens the level one's profile above
+  // the true turn's on small pages.
   double score = 0;
-  for (size_t i = 1; i < bins.size(); ++i) {
-    const double difference = bins[i] - bins[i - 1];
+  for (size_t i = 2; i + 1 < bins.size(); ++i) {
+    const double difference = (bins[i + 1] + bins[i]) - (bins[i - 1] + bins[i - 2]);
     score += difference * difference;
   }
   return score;
