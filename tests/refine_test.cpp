@@ -218,6 +218,25 @@ TEST(Refine, FollowsTheTextNotTheEdgeOfAScanTurnedOnWhite) {
   }
 }
 
+// Two turns of a real map page of 593 by 810 pixels, bilevel, that states
+// 300 ppi though it is scanned at about 75 (from the test images of Debian's
+// leptonlib): its letters would be specks at the resolution it states.
+TEST(Refine, MeasuresAPageWhoseStatedResolutionIsFarTooHigh) {
+  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  const struct {
+    const char *file;
+    double truth;
+  } maps[] = {{"map_057_r-12.0.tif", -12.0}, {"map_057_r+1.5.tif", 1.5}};
+  for (const auto &map : maps) {
+    const std::string file = folder + "/refine_fixtures/" + map.file;
+    const cv::Mat page = measure_loaded(file);
+    ASSERT_FALSE(page.empty()) << file;
+    const Refinement refined = refine(page, measure_file(file).angle, 300);
+    ASSERT_TRUE(refined.angle) << map.file;
+    EXPECT_NEAR(*refined.angle, map.truth, 0.1) << map.file;
+  }
+}
+
 // A page scanned sideways either way: its lines run down the image and need
 // the same turn.
 TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
