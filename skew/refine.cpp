@@ -44,6 +44,11 @@ constexpr int kMinContrast = 20;
 // histogram would follow a dark frame or a picture rather than the text.
 constexpr int kPaper = 200;
 constexpr int kInkBelow = 140;
+// What a turn on white fills the corners with, and how near it a mark is the
+// edge of the page turned, in inches.
+constexpr int kWhite = 253;
+constexpr double kGroundMargin = 0.05;
+constexpr float kPaperRank = 0.9f;
 // Inches: marks this large both ways are pictures, boxes and solid areas, not
 // letters, and marks this small both ways are specks, dust and the dots of a
 // picture's lighter parts that its mask leaves; less ink than this is not a
@@ -52,12 +57,20 @@ constexpr double kLargestMark = 0.6;
 constexpr double kSmallestMark = 0.03;
 constexpr double kPictureMargin = 0.15;
 constexpr double kDotGap = 0.02;
+constexpr double kSmallestLetter = 0.02;
+// A drawing's strokes lie closer together than this, its loose strokes no
+// further from its larger ones than the reach.
+constexpr double kDrawingGap = 0.3;
+constexpr double kDrawingReach = 1.0;
 constexpr double kMinInkArea = 0.05;
 // Below this the best turn's profile hardly stands out: noise, pictures'
 // remnants, or text turned beyond the sweep, which score 0.65 or less. Drawn
 // and printed text scores above 0.8.
 constexpr double kMinConfidence = 0.7;
 constexpr double kMinOuterConfidence = 0.8;
+// Lines running down the page are its lines only where they stand out more
+// than those across it.
+constexpr double kSidewaysMargin = 0.05;
 
 // Ink per row in each 8-pixel column strip: the profiles of every turn are
 // sums of these, shifted.
@@ -94,11 +107,11 @@ Strips strips_of(PIX *pix) {
   return strips;
 }
 
-// Leptonica's score of a profile, the sum of the squared differences of
-// neighbouring rows, for the page turned by degrees (our convention): each
-// strip shifted by whole rows, as Leptonica's shear shifts columns. Sharing a
-// strip's ink between two rows instead would blur every turn but the level
-// one, and favour it.
+// The score of a profile, the sum of the squared differences of
+// neighbouring rows as Leptonica's, for the page turned by degrees (our
+// convention): each strip shifted by whole rows, as Leptonica's shear shifts
+// columns. Sharing a strip's ink between two rows instead would blur every
+// turn but the level one, and favour it.
 double profile_score(const Strips &strips, double degrees) {
   const double slope = std::tan(degrees * CV_PI / 180);
   // The last strip's middle may lie past the page's edge.
@@ -111,9 +124,12 @@ double profile_score(const Strips &strips, double degrees) {
     for (int y = 0; y < strips.rows; ++y)
       bin[y] += ink[y];
   }
+  // Of rows taken two by two: the whole rows blur every turn but the level
+  // one by up to half a row, which sharpens the level one's profile above
+  // the true turn's on small pages.
   double score = 0;
-  for (size_t i = 1; i < bins.size(); ++i) {
-    const double difference = bins[i] - bins[i - 1];
+  for (size_t i = 2; i + 1 < bins.size(); ++i) {
+    const double difference = (bins[i + 1] + bins[i]) - (bins[i - 1] + bins[i - 2]);
     score += difference * difference;
   }
   return score;
@@ -159,14 +175,56 @@ PixPtr binarise(PIX *gray, double ppi) {
   PixPtr levelled(pixBackgroundNormMorph(gray, nullptr, reduction, 3, kPaper));
   if (!levelled)
     return nullptr;
-  return PixPtr(pixThresholdToBinary(levelled.get(), kInkBelow));
+  PixPtr binary(pixThresholdToBinary(levelled.get(), kInkBelow));
+  // A scan turned on white, or laid on a white ground, has its edge there: a
+  // long straight line at the page's angle less its own skew. Marks near the
+  // white are taken with the page's edge, where the white lies round the
+  // page and its paper is darker; on a bilevel page the white is the paper,
+  // and what else there is, ink.
+  if (!binary)
+    return binary;
+  PixPtr white(pixThresholdToBinary(gray, kWhite));
+  if (!white)
+    return binary;
+  pixInvert(white.get(), white.get());
+  PixPtr ground(pixExtractBorderConnComps(white.get(), 8));
+  l_int32 ground_area = 0;
+  if (!ground || pixCountPixels(ground.get(), &ground_area, nullptr) != 0 ||
+      ground_area > pixGetWidth(gray) * pixGetHeight(gray) / 2)
+    return binary;
+  pixInvert(ground.get(), ground.get());
+  l_float32 paper_level = 255;
+  if (pixGetRankValueMasked(gray, ground.get(), 0, 0, 2, kPaperRank, &paper_level, nullptr) != 0 ||
+      paper_level > kWhite - kMinContrast || paper_level < kInkBelow)
+    return binary;
+  pixInvert(ground.get(), ground.get());
+  const int margin = std::max(3, static_cast<int>(std::lround(kGroundMargin * ppi)) | 1);
+  const PixPtr near(pixDilateBrick(nullptr, ground.get(), margin, margin));
+  if (near)
+    pixOr(binary.get(), binary.get(), near.get());
+  return binary;
 }
 
-// The text alone: what touches the page's edge (scanner frames, dark
-// margins, the next page), halftone pictures, and marks too large to be
-// letters are taken out.
-PixPtr text_of(PIX *binary, double ppi, bool &picture) {
-  picture = false;
+// What the profiles are taken of: marks that touch the page's edge (scanner
+// frames, dark margins, the next page) and halftone pictures are left out.
+// Letters are the marks of a letter's size; the page's lines add to them
+// what is larger, such as rules, frames and staves, whose profiles are the
+// sharpest of all. Specks, dust and the loose dots of a picture are in
+// neither.
+// The pictures' outlines, solid, are a frame of their own where the
+// page has nothing else straight.
+struct Marks {
+  PixPtr letters;
+  PixPtr lines;
+  PixPtr pictures;
+  bool picture = false;
+  // The median height of the marks of more than a pixel, in pixels: about a
+  // letter's, whatever the page's stated resolution.
+  int mark_height = 0;
+};
+
+Marks marks_of(PIX *binary, double ppi) {
+  Marks marks;
   // Pictures first: one that reaches the edge goes with the frames, but its
   // lighter parts, not joined to the rest, would stay.
   PixPtr pictures;
@@ -177,37 +235,60 @@ PixPtr text_of(PIX *binary, double ppi, bool &picture) {
     PixPtr joined(pixCloseBrick(nullptr, binary, join, join));
     l_int32 found = 0;
     PixPtr mask(joined ? pixGenerateHalftoneMask(joined.get(), nullptr, &found, nullptr) : nullptr);
-    picture = mask && found != 0;
-    if (picture) {
+    marks.picture = mask && found != 0;
+    if (marks.picture) {
       // The mask holds the picture's dense parts: it takes the dots they
       // touch, and a margin for the lighter parts' loose dots.
       PixPtr whole(pixSeedfillBinary(nullptr, mask.get(), joined.get(), 8));
       const int margin = static_cast<int>(std::lround(kPictureMargin * ppi)) | 1;
-      if (whole)
+      if (whole) {
         pictures.reset(pixDilateBrick(nullptr, whole.get(), margin, margin));
+        PixPtr closed(pixCloseBrick(nullptr, whole.get(), margin, margin));
+        PixPtr holes(closed ? pixHolesByFilling(closed.get(), 4) : nullptr);
+        if (holes) {
+          pixOr(closed.get(), closed.get(), holes.get());
+          // A picture that reaches near the edge has the image's edge for
+          // its own, as the mask's blocks do there.
+          pixSetOrClearBorder(closed.get(), margin, margin, margin, margin, PIX_SET);
+          marks.pictures.reset(pixRemoveBorderConnComps(closed.get(), 8));
+        }
+      }
     }
   }
-  PixPtr text(pixRemoveBorderConnComps(binary, 8));
-  if (!text)
-    return nullptr;
+  PixPtr inside(pixRemoveBorderConnComps(binary, 8));
+  if (!inside)
+    return marks;
   if (pictures)
-    pixSubtract(text.get(), text.get(), pictures.get());
+    pixSubtract(inside.get(), inside.get(), pictures.get());
   // One labelling for both sizes.
   const int largest = static_cast<int>(std::lround(kLargestMark * ppi));
   const int smallest = static_cast<int>(std::lround(kSmallestMark * ppi));
-  PIXA *marks = nullptr;
-  const BoxaPtr boxes(pixConnComp(text.get(), &marks, 8));
-  const PixaPtr all(marks);
+  PIXA *found = nullptr;
+  const BoxaPtr boxes(pixConnComp(inside.get(), &found, 8));
+  const PixaPtr all(found);
   if (!boxes || !all)
-    return nullptr;
-  const PixaPtr not_large(
-      pixaSelectBySize(all.get(), largest, largest, L_SELECT_IF_EITHER, L_SELECT_IF_LT, nullptr));
-  const PixaPtr letters(not_large ? pixaSelectBySize(not_large.get(), smallest, smallest,
-                                                     L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr)
-                                  : nullptr);
-  if (!letters)
-    return nullptr;
-  return PixPtr(pixaDisplay(letters.get(), pixGetWidth(text.get()), pixGetHeight(text.get())));
+    return marks;
+  std::vector<int> heights;
+  for (l_int32 i = 0; i < boxaGetCount(boxes.get()); ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h) == 0 && w > 1 && h > 1)
+      heights.push_back(h);
+  }
+  if (!heights.empty()) {
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    marks.mark_height = heights[heights.size() / 2];
+  }
+  const PixaPtr not_specks(pixaSelectBySize(all.get(), smallest, smallest, L_SELECT_IF_EITHER,
+                                            L_SELECT_IF_GTE, nullptr));
+  const PixaPtr letters(not_specks ? pixaSelectBySize(not_specks.get(), largest, largest,
+                                                      L_SELECT_IF_EITHER, L_SELECT_IF_LT, nullptr)
+                                   : nullptr);
+  if (!not_specks || !letters)
+    return marks;
+  const int width = pixGetWidth(inside.get()), height = pixGetHeight(inside.get());
+  marks.letters.reset(pixaDisplay(letters.get(), width, height));
+  marks.lines.reset(pixaDisplay(not_specks.get(), width, height));
+  return marks;
 }
 
 struct Candidate {
@@ -255,51 +336,21 @@ Candidate fine_search(const Strips &strips, double start, double step) {
   return best;
 }
 
-} // namespace
+// The angle the profiles of page's marks give, over the whole range and
+// around the estimate, with their confidence; no angle when they cannot tell.
+struct Measure {
+  std::optional<double> angle;
+  double confidence = 0;
+};
 
-RefineScale refinement_scale(cv::Size size, int ppi) {
-  RefineScale scale{};
-  scale.ppi = believed_ppi(size, ppi);
-  // Enough columns for the search, but no finer than the page itself unless
-  // it is coarser than the binarisation wants.
-  const double for_columns = kSearchColumns * scale.ppi / std::max(1, size.width);
-  const double finest = std::clamp(scale.ppi, kWorkingPpi, kMaxWorkingPpi);
-  scale.working_ppi = std::clamp(for_columns, kWorkingPpi, finest);
-  // Down by a whole factor, which OpenCV averages fast and evenly.
-  if (scale.working_ppi < scale.ppi)
-    scale.working_ppi = scale.ppi / std::floor(scale.ppi / scale.working_ppi);
-  return scale;
-}
-
-Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) {
-  Refinement result;
-  if (gray.empty() || gray.type() != CV_8UC1)
-    return result;
-  const bool found = estimate && *estimate != 0;
-  // What Leptonica says about an unusable page is an answer here, not a
-  // message for the console.
-  const LeptonicaMessages quiet;
-  const RefineScale scale = refinement_scale(gray.size(), ppi);
-  const PixPtr working = working_gray(gray, scale);
-  if (!working)
-    return result;
-  const PixPtr binary = binarise(working.get(), scale.working_ppi);
-  bool picture = false;
-  const PixPtr text = binary ? text_of(binary.get(), scale.working_ppi, picture) : nullptr;
-  l_int32 ink = 0;
-  const double min_ink = kMinInkArea * scale.working_ppi * scale.working_ppi;
-  if (!text || pixCountPixels(text.get(), &ink, nullptr) != 0 || ink < min_ink) {
-    // Nothing but pictures: an estimate is the pictures' and is not trusted.
-    if (found && picture)
-      result.angle = 0.0;
-    return result;
-  }
+Measure measure_profiles(PIX *page, std::optional<double> estimate) {
+  Measure result;
   // The sweep at half the resolution, 75 ppi or so: enough for a coarse look.
-  const PixPtr reduced(pixReduceRankBinaryCascade(text.get(), 1, 0, 0, 0));
+  const PixPtr reduced(pixReduceRankBinaryCascade(page, 1, 0, 0, 0));
   if (!reduced)
     return result;
   const Strips sweep = strips_of(reduced.get());
-  const Strips search = strips_of(text.get());
+  const Strips search = strips_of(page);
 
   // The sweep over the whole range, and the estimate's neighbourhood more
   // finely; both at the sweep's scale, so that their scores compare.
@@ -310,7 +361,7 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
     candidates.push_back({angle, profile_score(sweep, angle)});
     sweep_scores.push_back(candidates.back().score);
   }
-  if (found) {
+  if (estimate) {
     for (double offset = -kEstimateRange; offset <= kEstimateRange + 1e-9;
          offset += kEstimateStep) {
       const double angle = *estimate + offset;
@@ -330,14 +381,12 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   // usual range, where pages seldom lie, it has to stand out further.
   const bool at_end = best == candidates.begin() || best + 1 == candidates.end();
   const double needed = std::fabs(best->angle) > kSweepRange ? kMinOuterConfidence : kMinConfidence;
-  if (at_end || result.confidence < needed) {
-    if (found && picture)
-      result.angle = 0.0;
+  if (at_end || result.confidence < needed)
     return result;
-  }
 
-  // The finer search from the two best peaks, should the sweep's coarser
-  // view have ranked them wrongly.
+  // The finer search from the two best peaks and from the estimate, all
+  // scored by the same profile, should the sweep's coarser view have ranked
+  // them wrongly.
   std::vector<Candidate> peaks;
   for (size_t i = 1; i + 1 < candidates.size(); ++i) {
     if (candidates[i].score >= candidates[i - 1].score &&
@@ -346,10 +395,15 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   }
   std::sort(peaks.begin(), peaks.end(),
             [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+  std::vector<std::pair<double, double>> starts; // angle, step
+  for (size_t i = 0; i < peaks.size() && i < 2; ++i)
+    starts.emplace_back(peaks[i].angle,
+                        std::fabs(peaks[i].angle) < kSweepRange ? kSweepStep : kOuterStep);
+  if (estimate)
+    starts.emplace_back(*estimate, kEstimateStep);
   Candidate refined{best->angle, -1};
-  for (size_t i = 0; i < peaks.size() && i < 2; ++i) {
-    const double step = std::fabs(peaks[i].angle) < kSweepRange ? kSweepStep : kOuterStep;
-    const Candidate found_here = fine_search(search, peaks[i].angle, step);
+  for (const auto &[angle, step] : starts) {
+    const Candidate found_here = fine_search(search, angle, step);
     if (found_here.score > refined.score)
       refined = found_here;
   }
@@ -358,11 +412,155 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   // Turns that move the far edge by less than a pixel at the search's scale
   // shear the page alike, so the profiles cannot choose between them; the
   // estimate stands unless they tell it apart.
-  const double baseline = found ? *estimate : 0.0;
+  const double baseline = estimate.value_or(0.0);
   const double rise =
       search.count * 8 *
       std::fabs(std::tan(refined.angle * CV_PI / 180) - std::tan(baseline * CV_PI / 180));
   result.angle = rise < 1.0 ? baseline : refined.angle;
+  return result;
+}
+
+l_int32 ink_of(const PixPtr &marks) {
+  l_int32 ink = 0;
+  return marks && pixCountPixels(marks.get(), &ink, nullptr) == 0 ? ink : 0;
+}
+
+} // namespace
+
+const char *evidence_name(Evidence evidence) {
+  switch (evidence) {
+  case Evidence::TextLines:
+    return "lineas de texto";
+  case Evidence::FrameOrRule:
+    return "marco o filete";
+  case Evidence::EstimateKept:
+    return "estimacion mantenida";
+  case Evidence::Nothing:
+    break;
+  }
+  return "nada encontrado";
+}
+
+RefineScale refinement_scale(cv::Size size, int ppi) {
+  RefineScale scale{};
+  scale.ppi = believed_ppi(size, ppi);
+  // Enough columns for the search and what the binarisation wants, but never
+  // finer than the page itself: scaled up, every edge lies on one of the
+  // page's own rows, a comb that the level turn's profile scores above the
+  // true one.
+  const double for_columns = kSearchColumns * scale.ppi / std::max(1, size.width);
+  scale.working_ppi = std::min(std::clamp(for_columns, kWorkingPpi, kMaxWorkingPpi), scale.ppi);
+  // Down by a whole factor, which OpenCV averages fast and evenly.
+  if (scale.working_ppi < scale.ppi)
+    scale.working_ppi = scale.ppi / std::floor(scale.ppi / scale.working_ppi);
+  return scale;
+}
+
+Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) {
+  Refinement result;
+  if (gray.empty() || gray.type() != CV_8UC1)
+    return result;
+  const std::optional<double> found =
+      estimate && *estimate != 0 ? estimate : std::optional<double>();
+  if (found)
+    result.evidence = Evidence::EstimateKept;
+  // What Leptonica says about an unusable page is an answer here, not a
+  // message for the console.
+  const LeptonicaMessages quiet;
+  RefineScale scale = refinement_scale(gray.size(), ppi);
+  PixPtr working = working_gray(gray, scale);
+  if (!working)
+    return result;
+  PixPtr binary = binarise(working.get(), scale.working_ppi);
+  Marks marks = binary ? marks_of(binary.get(), scale.working_ppi) : Marks{};
+  // Marks this small are no letters but the letters of a page whose stated
+  // resolution is far above its real one: it is measured at the one its
+  // size gives.
+  const RefineScale by_size = refinement_scale(gray.size(), 0);
+  if (marks.mark_height > 0 && marks.mark_height < kSmallestLetter * scale.working_ppi &&
+      by_size.ppi < scale.ppi) {
+    scale = by_size;
+    working = working_gray(gray, scale);
+    if (!working)
+      return result;
+    binary = binarise(working.get(), scale.working_ppi);
+    marks = binary ? marks_of(binary.get(), scale.working_ppi) : Marks{};
+  }
+  const double min_ink = kMinInkArea * scale.working_ppi * scale.working_ppi;
+  const l_int32 lines_ink = ink_of(marks.lines), letters_ink = ink_of(marks.letters);
+  const bool lines = lines_ink >= min_ink;
+  const bool letters = letters_ink >= min_ink;
+  // What holds most of the ink decides most of the profile.
+  const Evidence marks_evidence = letters && letters_ink >= lines_ink - letters_ink
+                                      ? Evidence::TextLines
+                                      : Evidence::FrameOrRule;
+  // Rules, frames and staves give the sharpest profiles.
+  if (lines) {
+    const Measure measured = measure_profiles(marks.lines.get(), found);
+    result.confidence = measured.confidence;
+    // A page scanned or photographed sideways has its lines running down
+    // the image, and they need the same turn as the lines across it would.
+    const PixPtr turned(pixRotate90(marks.lines.get(), 1));
+    const Measure sideways = turned ? measure_profiles(turned.get(), std::nullopt) : Measure{};
+    if (sideways.angle && sideways.confidence > measured.confidence + kSidewaysMargin) {
+      result.angle = sideways.angle;
+      result.confidence = sideways.confidence;
+      result.evidence = marks_evidence;
+      return result;
+    }
+    if (measured.angle) {
+      result.angle = measured.angle;
+      result.evidence = marks_evidence;
+      return result;
+    }
+  }
+  // Drawings, which blur the letters' profile, hold letter-sized strokes
+  // among their larger ones: the letters within the area the larger strokes
+  // close around, or just within reach of them, are left out, and a caption
+  // outside stays. Whichever leaves the sharper profile is the letters'.
+  if (lines && letters) {
+    const PixPtr large(pixXor(nullptr, marks.lines.get(), marks.letters.get()));
+    const int gap = static_cast<int>(std::lround(kDrawingGap * scale.working_ppi)) | 1;
+    PixPtr closed(large ? pixCloseSafeBrick(nullptr, large.get(), gap, gap) : nullptr);
+    const PixPtr holes(closed ? pixHolesByFilling(closed.get(), 4) : nullptr);
+    if (!holes)
+      return result;
+    pixOr(closed.get(), closed.get(), holes.get());
+    const int margin = static_cast<int>(std::lround(kPictureMargin * scale.working_ppi)) | 1;
+    const int reach = static_cast<int>(std::lround(kDrawingReach * scale.working_ppi)) | 1;
+    Measure best;
+    const PixPtr drawings[] = {PixPtr(pixDilateBrick(nullptr, closed.get(), margin, margin)),
+                               PixPtr(pixDilateBrick(nullptr, large.get(), reach, reach))};
+    for (const PixPtr &near : drawings) {
+      PixPtr apart(near ? pixSubtract(nullptr, marks.letters.get(), near.get()) : nullptr);
+      const Measure measured =
+          ink_of(apart) >= min_ink ? measure_profiles(apart.get(), found) : Measure{};
+      if (measured.angle && (!best.angle || measured.confidence > best.confidence))
+        best = measured;
+    }
+    if (best.angle) {
+      result.angle = best.angle;
+      result.confidence = best.confidence;
+      result.evidence = Evidence::TextLines;
+      return result;
+    }
+  }
+  // Where the page's lines cannot tell, the edges of its pictures may.
+  if (ink_of(marks.pictures) >= min_ink) {
+    const Measure measured = measure_profiles(marks.pictures.get(), found);
+    if (measured.angle) {
+      result.angle = measured.angle;
+      result.confidence = measured.confidence;
+      result.evidence = Evidence::FrameOrRule;
+      return result;
+    }
+  }
+  // Nothing straight but pictures: an estimate is the pictures' and is not
+  // trusted.
+  if (found && marks.picture && !lines) {
+    result.angle = 0.0;
+    result.evidence = Evidence::Nothing;
+  }
   return result;
 }
 
@@ -379,6 +577,7 @@ std::optional<double> refine_angle(const cv::Mat &gray, double estimate, int ppi
   const double angle = refined.angle.value_or(estimate);
   console << "Angulo refinado: " << angle << std::endl;
   append_log(log, "compute_skew",
-             format_message("Angulo refinado [%.04f] confianza [%.2f]", angle, refined.confidence));
+             format_message("Angulo refinado [%.04f] confianza [%.2f] evidencia [%s]", angle,
+                            refined.confidence, evidence_name(refined.evidence)));
   return angle;
 }

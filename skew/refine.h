@@ -7,7 +7,16 @@
 #include <iosfwd>
 #include <optional>
 
-// A finer measure of the skew by projection profiles of the text lines, over
+// What decided the angle: the page's text lines, a frame or rule where it has
+// none, the estimate kept because the profiles could not contradict it, or
+// nothing found.
+enum class Evidence { TextLines, FrameOrRule, EstimateKept, Nothing };
+
+// As the log says it.
+const char *evidence_name(Evidence evidence);
+
+// A finer measure of the skew by projection profiles of the text lines (and
+// of rules, frames and the edges of pictures where they decide), over
 // the whole range a scan is skewed by and around the estimate. gray is the
 // page as loaded, 8-bit gray at full resolution; estimate is the estimation's
 // angle in our convention (degrees, positive when the text lines fall toward
@@ -16,12 +25,13 @@
 struct Refinement {
   // The refined angle in the same convention; no value when the profiles
   // cannot tell, in which case the estimate stands, or, when there was none,
-  // the page is left alone. 0 when the estimate came from the page's pictures
-  // rather than its text.
+  // the page is left alone. 0 when the page holds nothing straight but
+  // pictures, whose estimate is not trusted.
   std::optional<double> angle;
   // How far the best turn's profile stands above the others': 0 when flat,
   // toward 1 for sharp text lines.
   double confidence = 0;
+  Evidence evidence = Evidence::Nothing;
 };
 Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi);
 

@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <regex>
@@ -181,24 +182,208 @@ TEST(Refine, KeepsAnEstimateWithinAPixelOfItsAnswer) {
   }
 }
 
+// A line drawing over most of the page, with a two-line caption: the
+// drawing's strokes are of a letter's size too, and its long ones join them.
+cv::Mat draw_illustration(int width, int height, double angle) {
+  cv::Mat page(height, width, CV_8UC1, cv::Scalar(255));
+  cv::RNG random(11);
+  const cv::Rect area(width / 8, height / 10, width * 3 / 4, height * 3 / 5);
+  for (int i = 0; i < 2500; ++i) {
+    const cv::Point from(area.x + random.uniform(0, area.width),
+                         area.y + random.uniform(0, area.height));
+    const double turn = random.uniform(0.0, 2 * CV_PI);
+    const int length = i % 10 == 0 ? random.uniform(60, 200) : random.uniform(5, 15);
+    cv::line(page, from,
+             from + cv::Point(static_cast<int>(length * std::cos(turn)),
+                              static_cast<int>(length * std::sin(turn))),
+             cv::Scalar(0), 2, cv::LINE_AA);
+  }
+  const int below = area.y + area.height + height / 12;
+  cv::putText(page, "That was the beginning of the most splendid fun", cv::Point(width / 6, below),
+              cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0), 2, cv::LINE_AA);
+  cv::putText(page, "a picnic ever had", cv::Point(width / 3, below + height / 30),
+              cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0), 2, cv::LINE_AA);
+  return turn_clockwise(page, angle);
+}
+
+TEST(Refine, FindsACaptionBesideADrawingWithoutAnEstimate) {
+  for (double angle : {0.7, -1.5, -6.0, 12.0}) {
+    const Refinement refined = refine(draw_illustration(1240, 1754, angle), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
+// A scan of toned paper with a shadow along its edge, itself skewed, turned again on
+// a larger white ground: the scan's edge is a long straight line at the turn
+// alone, and the text decides.
+TEST(Refine, FollowsTheTextNotTheEdgeOfAScanTurnedOnWhite) {
+  const double skew = 1.2;
+  cv::Mat surrounded, scan;
+  cv::copyMakeBorder(
+      on_paper(draw_page(1240, 1754, skew, PageKind::Gray, PageLayout::Sparse), 205, 30),
+      surrounded, 4, 4, 4, 4, cv::BORDER_CONSTANT, cv::Scalar(90));
+  cv::copyMakeBorder(surrounded, scan, 80, 80, 80, 80, cv::BORDER_CONSTANT, cv::Scalar(255));
+  for (double angle : {0.3, -3.0, 6.0}) {
+    const Refinement refined = refine(turn_clockwise(scan, angle - skew), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
+// Two turns of a real map page of 593 by 810 pixels, bilevel, that states
+// 300 ppi though it is scanned at about 75 (from the test images of Debian's
+// leptonlib): its letters would be specks at the resolution it states.
+TEST(Refine, MeasuresAPageWhoseStatedResolutionIsFarTooHigh) {
+  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  const struct {
+    const char *file;
+    double truth;
+  } maps[] = {{"map_057_r-12.0.tif", -12.0}, {"map_057_r+1.5.tif", 1.5}};
+  for (const auto &map : maps) {
+    const std::string file = folder + "/refine_fixtures/" + map.file;
+    const cv::Mat page = measure_loaded(file);
+    ASSERT_FALSE(page.empty()) << file;
+    const Refinement refined = refine(page, measure_file(file).angle, 300);
+    ASSERT_TRUE(refined.angle) << map.file;
+    EXPECT_NEAR(*refined.angle, map.truth, 0.1) << map.file;
+  }
+}
+
+// A page scanned sideways either way: its lines run down the image and need
+// the same turn.
+TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
+  for (double angle : {1.5, -0.7, 6.0}) {
+    const cv::Mat upright = draw_page(1240, 1754, angle);
+    for (cv::RotateFlags quarter : {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE}) {
+      cv::Mat sideways;
+      cv::rotate(upright, sideways, quarter);
+      const Refinement refined = refine(sideways, std::nullopt, 150);
+      ASSERT_TRUE(refined.angle) << angle;
+      EXPECT_NEAR(*refined.angle, angle, 0.1) << quarter;
+      EXPECT_EQ(refined.evidence, Evidence::TextLines);
+    }
+  }
+}
+
 // Never further from straight than it came in: a page the profiles cannot
-// read keeps the estimate, unless the estimate came from its pictures.
+// read keeps the estimate; a picture's straight edges are the page's; a page
+// of pictures with no straight edge is left alone.
 TEST(Refine, PagesWithoutTextKeepTheEstimateOrAreLeftAlone) {
   const cv::Mat blank(1754, 1240, CV_8UC1, cv::Scalar(250));
-  const cv::Mat picture =
-      draw_scan(1654, 2339, 6, PageKind::Gray, PageLayout::None, ScanTrait::Picture);
   const Refinement kept = refine(blank, 3.0, 150);
   EXPECT_FALSE(kept.angle) << *kept.angle;
   EXPECT_EQ(kept.confidence, 0);
+  EXPECT_EQ(kept.evidence, Evidence::EstimateKept);
   // The estimation reads a coarse screen's rows as text lines.
+  const cv::Mat picture =
+      draw_scan(1654, 2339, 6, PageKind::Gray, PageLayout::None, ScanTrait::Picture);
+  const cv::Mat photo = draw_photo(1654, 2339);
   for (std::optional<double> estimate :
-       {std::optional<double>(-16.0), std::optional<double>(6.0)}) {
-    const Refinement alone = refine(picture, estimate, 200);
-    ASSERT_TRUE(alone.angle) << estimate.value_or(0);
-    EXPECT_EQ(*alone.angle, 0) << estimate.value_or(0);
+       {std::optional<double>(-16.0), std::optional<double>(6.0), std::optional<double>()}) {
+    const Refinement edges = refine(picture, estimate, 200);
+    ASSERT_TRUE(edges.angle) << estimate.value_or(0);
+    EXPECT_NEAR(*edges.angle, 6, 0.1) << estimate.value_or(0);
+    EXPECT_EQ(edges.evidence, Evidence::FrameOrRule);
+    const Refinement alone = refine(photo, estimate, 200);
+    if (estimate) {
+      ASSERT_TRUE(alone.angle) << estimate.value_or(0);
+      EXPECT_EQ(*alone.angle, 0) << estimate.value_or(0);
+    } else {
+      EXPECT_FALSE(alone.angle) << *alone.angle;
+    }
+    EXPECT_EQ(alone.evidence, Evidence::Nothing) << estimate.value_or(0);
   }
-  EXPECT_FALSE(refine(picture, std::nullopt, 200).angle);
 }
+
+// The pages real scans fail on, as a run reads them: an engraved plate in a
+// printed frame with a one-line caption at 75 ppi, a text column reduced 4
+// times with no stated resolution, and a ruled landscape table at 150 dpi,
+// scanned blurred. Each is measured within a tenth of a degree.
+struct FailureCase {
+  const char *name;
+  const char *file;
+  int dpi; // as the file states it, 0 for none
+  std::vector<double> angles;
+};
+
+std::ostream &operator<<(std::ostream &out, const FailureCase &page) {
+  return out << page.name;
+}
+
+// A plate: cross-hatched shading inside a double rule, a caption below.
+cv::Mat draw_plate(int width, int height) {
+  cv::Mat page(height, width, CV_8UC1, cv::Scalar(235));
+  const cv::Rect frame(width / 8, height / 10, width * 3 / 4, height * 7 / 10);
+  cv::rectangle(page, frame, cv::Scalar(30), 2);
+  cv::rectangle(page, frame - cv::Point(4, 4) + cv::Size(8, 8), cv::Scalar(60), 1);
+  cv::RNG random(7);
+  for (int i = 0; i < 900; ++i) {
+    const cv::Point from(frame.x + random.uniform(4, frame.width - 4),
+                         frame.y + random.uniform(4, frame.height - 4));
+    const double turn = random.uniform(0.0, CV_PI);
+    const int length = random.uniform(4, 30);
+    const cv::Point to(std::clamp(from.x + static_cast<int>(length * std::cos(turn)), frame.x + 4,
+                                  frame.x + frame.width - 4),
+                       std::clamp(from.y + static_cast<int>(length * std::sin(turn)), frame.y + 4,
+                                  frame.y + frame.height - 4));
+    cv::line(page, from, to, cv::Scalar(random.uniform(40, 140)), 1, cv::LINE_AA);
+  }
+  cv::putText(page, "FIG. 12. THE OLD BRIDGE AT EVENING",
+              cv::Point(frame.x + frame.width / 8, frame.y + frame.height + height / 14),
+              cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(20), 1, cv::LINE_AA);
+  return page;
+}
+
+cv::Mat draw_failure(const FailureCase &page, double angle) {
+  const std::string name = page.name;
+  if (name.rfind("FramedPlate", 0) == 0) {
+    const cv::Mat gray = turn_clockwise(draw_plate(600, 860), angle);
+    if (std::string(page.file).find(".jpg") == std::string::npos)
+      return gray;
+    cv::Mat colour;
+    cv::cvtColor(gray, colour, cv::COLOR_GRAY2BGR);
+    colour.forEach<cv::Vec3b>([](cv::Vec3b &pixel, const int *) {
+      pixel[0] = static_cast<uchar>(pixel[0] * 0.85); // yellowed paper
+    });
+    return colour;
+  }
+  if (name == "ReducedColumn") {
+    const cv::Mat full = draw_page(2480, 3508, angle, PageKind::Gray, PageLayout::TwoColumns);
+    cv::Mat reduced;
+    cv::resize(full, reduced, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+    return reduced;
+  }
+  cv::Mat table = draw_page(1754, 1240, angle, PageKind::Gray, PageLayout::Table);
+  cv::GaussianBlur(table, table, cv::Size(5, 5), 1.2);
+  return table;
+}
+
+class RefineFailureTest : public TempDir, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RefineFailureTest, MeasuresWithinATenthOfADegree) {
+  const FailureCase &failure = GetParam();
+  const std::string file = path(failure.file);
+  for (double angle : failure.angles) {
+    const cv::Mat drawn = draw_failure(failure, angle);
+    const PageKind kind = drawn.channels() == 3 ? PageKind::Colour : PageKind::Gray;
+    ASSERT_TRUE(write_page(file, drawn, kind, failure.dpi));
+    const cv::Mat page = measure_loaded(file);
+    ASSERT_FALSE(page.empty());
+    const std::optional<double> estimated = measure_file(file).angle;
+    const Refinement refined = refine(page, estimated, failure.dpi);
+    const double measured = refined.angle.value_or(estimated.value_or(0));
+    EXPECT_NEAR(measured, angle, 0.1) << "estimate " << estimated.value_or(0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealScanFailures, RefineFailureTest,
+    testing::Values(FailureCase{"FramedPlate", "plate.jpg", 75, {-12, -6, 1.5}},
+                    FailureCase{"FramedPlateGray", "plate.png", 75, {-12, 1.5}},
+                    FailureCase{"ReducedColumn", "column.png", 0, {-0.65, 0.8, -3, 10}},
+                    FailureCase{"GridTable", "table.png", 150, {7, -10, 15, -15}}),
+    [](const testing::TestParamInfo<FailureCase> &page) { return std::string(page.param.name); });
 
 class RefineLogTest : public TempDir {};
 
@@ -216,7 +401,8 @@ TEST_F(RefineLogTest, ReportsTheAngleOnTheConsoleAndItsConfidenceInTheLog) {
   const std::vector<std::string> entries = log_entries(log.path);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(std::regex_match(entries[0], std::regex(R"(\[compute_skew\]Angulo refinado )"
-                                                      R"(\[-1\.\d{4}\] confianza \[0\.\d\d\])")))
+                                                      R"(\[-1\.\d{4}\] confianza \[0\.\d\d\] )"
+                                                      R"(evidencia \[lineas de texto\])")))
       << entries[0];
 
   // Nothing to say without an estimate or a finding.
@@ -228,7 +414,8 @@ TEST_F(RefineLogTest, ReportsTheAngleOnTheConsoleAndItsConfidenceInTheLog) {
 
 // The page's resolution when it is believable, else one guessed from its
 // size; then at least 150 ppi to binarise at, enough for 1200 columns to
-// search (up to 300 ppi, or the page's own), reached down by a whole factor.
+// search (up to 300 ppi), never above the page's own, reached down by a
+// whole factor.
 TEST(RefinementScale, LeavesAtLeast600ColumnsToSweepAnd1200ToSearch) {
   struct Case {
     int width, height, ppi;
@@ -239,20 +426,20 @@ TEST(RefinementScale, LeavesAtLeast600ColumnsToSweepAnd1200ToSearch) {
       {2480, 3508, 0, 3508 / 11.0, 3508 / 22.0},
       // A default from the scanning software.
       {2480, 3508, 72, 3508 / 11.0, 3508 / 22.0},
-      {620, 877, 75, 75, 150}, // upscaled to binarise
-      {827, 1169, 100, 100, 150},
+      {620, 877, 75, 75, 75}, // not scaled up
+      {827, 1169, 100, 100, 100},
       {4960, 7016, 600, 600, 150},
       {1800, 900, 300, 300, 300}, // a cheque: 6 inches, not halved to 200
       {1800, 900, 400, 400, 400},
       {900, 600, 300, 300, 300}, // a card: 3 inches
-      {300, 200, 0, 300 / 11.0, 150},
+      {300, 200, 0, 300 / 11.0, 300 / 11.0},
   };
   for (const Case &c : cases) {
     const RefineScale scale = refinement_scale(cv::Size(c.width, c.height), c.ppi);
     EXPECT_DOUBLE_EQ(scale.ppi, c.used) << c.width << "x" << c.height << " at " << c.ppi;
     EXPECT_DOUBLE_EQ(scale.working_ppi, c.working) << c.width << "x" << c.height;
     const double columns = c.width * scale.working_ppi / scale.ppi;
-    if (c.width / scale.ppi >= 4) {
+    if (c.width / scale.ppi >= 4 && scale.ppi >= 150) {
       EXPECT_GE(columns / 2, 600) << c.width;
     }
   }
