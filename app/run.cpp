@@ -30,6 +30,8 @@ const char kSkewTag[] = "compute_skew";
 constexpr int64_t kDefaultMaxMemoryMb = 2048;
 // Below this the second decode is too short to be worth a thread.
 constexpr int64_t kPrefetchMinPixels = 4 * 1000 * 1000;
+// OpenCV's warp addresses pixels with short integers.
+constexpr int kLargestTurnedSide = 32767;
 
 // What escapes the image libraries is reported like any other failure, and
 // the step's failure value is returned instead.
@@ -88,6 +90,24 @@ bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &cons
              {0, format_message("necesita unos %lld MB; ORVANDELLE_MAX_MEMORY_MB=%lld",
                                 static_cast<long long>(needed >> 20),
                                 static_cast<long long>(max_memory >> 20))});
+  return false;
+}
+
+bool within_turn(const InputPage &page, std::ostream &console, RunLog &log) {
+  const PageFacts &facts = page.facts;
+  // Gray and colour pages are turned by OpenCV's warp, whose coordinates are
+  // short integers; bilevel and palette pages by Leptonica, which has no such
+  // bound.
+  const bool warped = !(facts.samples == 1 && (facts.bits_per_sample == 1 || facts.palette));
+  if (!facts.size_known || !warped ||
+      (facts.width < kLargestTurnedSide && facts.height < kLargestTurnedSide))
+    return true;
+  const std::string message = "Imagen demasiado ancha o alta para enderezarla";
+  console << message << ": " << page.path << std::endl;
+  append_log(log, kSkewTag, message,
+             {0, format_message("%lld x %lld pixeles; se enderezan hasta %d por lado",
+                                static_cast<long long>(facts.width),
+                                static_cast<long long>(facts.height), kLargestTurnedSide - 1)});
   return false;
 }
 
@@ -218,7 +238,14 @@ bool read_page(const std::string &path, int64_t max_memory, std::ostream &consol
     report_unreadable(page, console, log);
     return false;
   }
-  return within_memory(page, max_memory, console, log);
+  // Samples no reader here takes for what they are: refused before they are
+  // measured as if they were unsigned.
+  if (page.facts.signed_samples) {
+    page.refusal = "muestras enteras con signo";
+    report_unreadable(page, console, log);
+    return false;
+  }
+  return within_turn(page, console, log) && within_memory(page, max_memory, console, log);
 }
 
 std::optional<double> measure_page(const MeasureOptions &options, std::ostream &console,

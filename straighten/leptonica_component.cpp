@@ -267,7 +267,7 @@ public:
     try {
       // Shear for small turns of bilevel pages, sampling otherwise; both
       // keep the depth and the palette.
-      const int type = depth == 1 ? L_ROTATE_SHEAR : L_ROTATE_SAMPLING;
+      const int type = depth == 1 && !pixGetColormap(source) ? L_ROTATE_SHEAR : L_ROTATE_SAMPLING;
       const int incolour = is_light(fill) ? L_BRING_IN_WHITE : L_BRING_IN_BLACK;
       turned.reset(pixRotate(source, static_cast<float>(angle * kPi / 180.0), type, incolour,
                              pixGetWidth(source), pixGetHeight(source)));
