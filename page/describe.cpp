@@ -401,6 +401,7 @@ void describe_bmp(const Bytes &bmp, PageFacts &facts) {
     width = static_cast<int32_t>(little_endian(bmp, 18, 4));
     height = std::abs(int64_t{static_cast<int32_t>(little_endian(bmp, 22, 4))}); // < 0: top-down
     bits = little_endian(bmp, 28, 2);
+    facts.bmp_masks = little_endian(bmp, 30, 4) == 3; // BI_BITFIELDS
     Resolution resolution;
     const uint32_t x = little_endian(bmp, 38, 4), y = little_endian(bmp, 42, 4);
     if (x > 0 && y > 0 && x <= INT32_MAX && y <= INT32_MAX) {
@@ -485,9 +486,31 @@ bool describe_pnm(const Bytes &pnm, PageFacts &facts) {
   return true;
 }
 
+// A GIF's transparent index, which its reader here drops: from the graphic
+// control extension before the first image, found by the blocks' lengths.
+int gif_transparent_index(const Bytes &gif) {
+  if (gif.size() < 13)
+    return -1;
+  size_t at = 13;
+  if (gif[10] & 0x80) // a global colour table
+    at += 3 * (size_t{2} << (gif[10] & 7));
+  while (at + 2 < gif.size() && gif[at] == 0x21) {
+    const unsigned char label = gif[at + 1];
+    at += 2;
+    if (label == 0xf9 && at + 5 < gif.size() && gif[at] == 4 && (gif[at + 1] & 1))
+      return gif[at + 4];
+    while (at < gif.size() && gif[at] != 0) // its data blocks
+      at += size_t{gif[at]} + 1;
+    ++at;
+  }
+  return -1;
+}
+
 void describe_other(const Bytes &content, PageFacts &facts) {
   l_int32 kind = IFF_UNKNOWN;
   findFileFormatBuffer(content.data(), &kind);
+  if (kind == IFF_GIF)
+    facts.gif_transparent = gif_transparent_index(content);
   if (kind == IFF_PNM && describe_pnm(content, facts))
     return;
   l_int32 format = IFF_UNKNOWN, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;

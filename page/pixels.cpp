@@ -329,6 +329,13 @@ PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *de
   if (PIX *other = decode_misread_by_leptonica(content, facts))
     return other;
   PixPtr page(pixReadMem(content.data(), content.size()));
+  // A GIF's transparent colour, dropped by Leptonica's reader, made
+  // transparent: the page becomes RGBA, as a palette PNG with transparency.
+  if (page && facts.gif_transparent >= 0 && pixGetColormap(page.get()) &&
+      facts.gif_transparent < pixcmapGetCount(pixGetColormap(page.get()))) {
+    pixcmapSetAlpha(pixGetColormap(page.get()), facts.gif_transparent, 0);
+    page.reset(pixRemoveColormap(page.get(), REMOVE_CMAP_WITH_ALPHA));
+  }
   if (facts.format == PageFormat::Jpeg) {
     // Leptonica reads every whole JPEG; OpenCV would make do with half of one.
     if (!page)
@@ -442,7 +449,10 @@ cv::Mat gray_of(PIX *pix) {
 cv::Mat gray_from_pix(PIX *pix) {
   if (!pixGetColormap(pix) && (pixGetDepth(pix) == 1 || pixGetDepth(pix) == 8))
     return gray_of(pix);
-  const PixPtr gray(pixConvertTo8(pix, 0));
+  // Measured as a viewer shows it, on white.
+  const PixPtr shown(pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4 ? pixRemoveAlpha(pix)
+                                                                   : pixClone(pix));
+  const PixPtr gray(shown ? pixConvertTo8(shown.get(), 0) : nullptr);
   return gray ? gray_of(gray.get()) : cv::Mat();
 }
 

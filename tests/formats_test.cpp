@@ -736,7 +736,11 @@ TEST(WritersTest, WriteWhatLeptonicasEncodersWroteByteForByte) {
       SCOPED_TRACE(name + " as " + std::to_string(format.leptonica));
       l_uint8 *data = nullptr;
       size_t size = 0;
-      ASSERT_EQ(pixWriteMem(&data, &size, pix.get(), format.leptonica), 0);
+      // BMP holds no alpha: the page is shown on white first.
+      const PixPtr shown(format.code == kFormatBmp && pixGetSpp(pix.get()) == 4
+                             ? pixRemoveAlpha(pix.get())
+                             : pixClone(pix.get()));
+      ASSERT_EQ(pixWriteMem(&data, &size, shown.get(), format.leptonica), 0);
       const Bytes expected(data, data + size);
       lept_free(data);
       WriteOptions options;

@@ -56,9 +56,14 @@ std::string bmp_of(int header_size, int bits, const std::string &palette,
   if (header_size == 12) {
     info += little(kWidth, 2) + little(kHeight, 2) + little(1, 2) + little(bits, 2);
   } else {
-    info += little(kWidth, 4) + little(kHeight, 4) + little(1, 2) + little(bits, 2) + little(0, 4) +
-            little(static_cast<uint32_t>(pixels.size()), 4) + little(7874, 4) + little(7874, 4) +
-            little(0, 4) + little(0, 4);
+    // Beyond 40 bytes: 5-6-5 masks (version 4 and 5 headers), the rest zero.
+    const bool masks = header_size > 40;
+    info += little(kWidth, 4) + little(kHeight, 4) + little(1, 2) + little(bits, 2) +
+            little(masks ? 3 : 0, 4) + little(static_cast<uint32_t>(pixels.size()), 4) +
+            little(7874, 4) + little(7874, 4) + little(0, 4) + little(0, 4);
+    if (masks)
+      info += little(0xf800, 4) + little(0x07e0, 4) + little(0x001f, 4) + little(0, 4);
+    info.resize(static_cast<size_t>(header_size), '\0');
   }
   const uint32_t offset = static_cast<uint32_t>(14 + info.size() + palette.size());
   return "BM" + little(offset + static_cast<uint32_t>(pixels.size()), 4) + little(0, 4) +
@@ -77,12 +82,26 @@ std::string bmp_555() {
   });
 }
 
+std::string bmp_565_v4() {
+  const cv::Mat page = the_page();
+  return bmp_of(108, 16, "", [&](int y) {
+    std::string line;
+    for (int x = 0; x < kWidth; ++x) {
+      const uint32_t v = page.at<uchar>(y, x);
+      line += little((v >> 3) << 11 | (v >> 2) << 5 | v >> 3, 2);
+    }
+    return line;
+  });
+}
+
 std::string bmp_os2_24() {
   const cv::Mat page = the_page();
   return bmp_of(12, 24, "", [&](int y) {
     std::string line;
+    // Blue ink on white.
     for (int x = 0; x < kWidth; ++x)
-      line += std::string(3, static_cast<char>(page.at<uchar>(y, x)));
+      line += static_cast<char>(128 + page.at<uchar>(y, x) / 2) +
+              std::string(2, static_cast<char>(page.at<uchar>(y, x)));
     return line;
   });
 }
@@ -122,6 +141,45 @@ std::string pgm(int maxval, const std::string &comment) {
       out += static_cast<char>(value & 0xff);
     }
   return out;
+}
+
+// A GIF of the bilevel page whose paper is its transparent colour, black
+// in its palette; the ink is black too. Its LZW codes are all literals, a
+// clear code every 100 of them, so that they stay 8 bits wide.
+std::string transparent_gif() {
+  const cv::Mat page = the_bilevel_page();
+  std::string out = "GIF89a" + little(kWidth, 2) + little(kHeight, 2) + "\xf1" +
+                    std::string(2, '\0') + std::string(6, '\0') + std::string(6, '\0');
+  out += std::string("\x21\xf9\x04\x01\0\0\x01\0", 8); // index 1 transparent
+  out += "\x2c" + little(0, 2) + little(0, 2) + little(kWidth, 2) + little(kHeight, 2);
+  out += std::string(1, '\0');
+  out += '\x07';
+  std::string codes;
+  uint32_t buffer = 0;
+  int bits = 0;
+  const auto put = [&](uint32_t code) {
+    buffer |= code << bits;
+    for (bits += 8; bits >= 8; bits -= 8) {
+      codes += static_cast<char>(buffer & 0xff);
+      buffer >>= 8;
+    }
+  };
+  int since_clear = 100;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      if (since_clear == 100) {
+        put(128);
+        since_clear = 0;
+      }
+      put(page.at<uchar>(y, x) ? 1 : 0);
+      ++since_clear;
+    }
+  put(129);
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const std::string block = codes.substr(at, 255);
+    out += static_cast<char>(block.size()) + block;
+  }
+  return out + std::string("\0;", 2);
 }
 
 // A gray PNG whose white is its transparent colour.
@@ -339,6 +397,7 @@ struct Expected {
   int spp = 0;          // samples per pixel of a 32-bit output, 0 for any
   bool palette = false; // holds a colour map
   int dpi = 0;          // its resolution across, 0 for any
+  bool colour = false;  // its ink keeps its colour
 };
 
 struct Layout {
@@ -349,6 +408,7 @@ struct Layout {
   Expected expected = {};
   std::string line = "";         // for a refusal: its console line, "@" the input's path
   std::string outputformat = ""; // set, when not empty
+  std::string reason = "";       // for a refusal: in its log entry's detail
 };
 
 std::function<void(const std::string &)> bytes(const std::string &content) {
@@ -395,7 +455,20 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
       {"planar_deep_rgba_tiff", "planar4.tif", tiff({16, 4, PHOTOMETRIC_RGB, false, true}),
        "planar4.tif.deskew.tif"},
       {"bmp_555", "555.bmp", bytes(bmp_555()), "555.bmp.deskew.bmp", {32}},
-      {"bmp_os2_24_bits", "os2.bmp", bytes(bmp_os2_24()), "os2.bmp.deskew.bmp", {32}},
+      // Read by neither reader: refused before it is measured.
+      {"bmp_565_version_4",
+       "565.bmp",
+       bytes(bmp_565_v4()),
+       "",
+       {},
+       "No se puede leer la imagen: @",
+       "",
+       "BMP de 16 bits con mascaras"},
+      {"bmp_os2_24_bits",
+       "os2.bmp",
+       bytes(bmp_os2_24()),
+       "os2.bmp.deskew.bmp",
+       {32, 0, false, 0, true}},
       {"bmp_os2_1_bit",
        "os2mono.bmp",
        bytes(bmp_1bit(12, std::string(3, '\0'), std::string(3, '\xff'))),
@@ -408,6 +481,25 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        {1, 0, true},
        "",
        "tif"},
+      {"gif_transparent_paper",
+       "page.gif",
+       bytes(transparent_gif()),
+       "page.gif.deskew.tif",
+       {32, 4}},
+      {"gif_transparent_as_bmp",
+       "paper.gif",
+       bytes(transparent_gif()),
+       "paper.gif.deskew.bmp",
+       {32},
+       "",
+       "bmp"},
+      {"gif_transparent_as_jpeg",
+       "jpeg.gif",
+       bytes(transparent_gif()),
+       "jpeg.gif.deskew.jpg",
+       {32},
+       "",
+       "jpg"},
       {"pam_rgba", "page.pam", bytes(pam_rgba()), "page.pam.deskew.tif", {32, 4}},
       {"pgm_maxval_1000", "deep.pgm", bytes(pgm(1000, "")), "deep.pgm.deskew.tif"},
       {"pgm_comment", "noted.pgm", bytes(pgm(255, "# scanned\n")), "noted.pgm.deskew.tif", {8}},
@@ -479,6 +571,8 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
       expected.replace(expected.find('@'), 1, input);
       EXPECT_NE(outcome.output.find("\n" + expected + "\n"), std::string::npos) << outcome.output;
       EXPECT_EQ(outcome.output.find("Angulo detectado"), std::string::npos) << outcome.output;
+      EXPECT_NE(read_file(input + ".log").find("\n\t" + layout.reason), std::string::npos)
+          << read_file(input + ".log");
       continue;
     }
     EXPECT_EQ(outcome.status, 0) << outcome.output << outcome.errors;
@@ -516,6 +610,26 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
     EXPECT_EQ(palette, layout.expected.palette);
     if (layout.expected.dpi) {
       EXPECT_EQ(pixGetXRes(written.get()), layout.expected.dpi);
+    }
+    if (layout.expected.colour) {
+      PixPtr rgb(pixConvertTo32(written.get()));
+      l_int32 red = 0, green = 0, blue = 0;
+      // The darkest pixel of the ink is blue.
+      PixPtr gray(pixConvertRGBToLuminance(rgb.get()));
+      l_uint32 darkest = 255;
+      l_int32 dx = 0, dy = 0;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          l_uint32 value = 0;
+          pixGetPixel(gray.get(), x, y, &value);
+          if (value < darkest) {
+            darkest = value;
+            dx = x;
+            dy = y;
+          }
+        }
+      pixGetRGBPixel(rgb.get(), dx, dy, &red, &green, &blue);
+      EXPECT_GT(blue, red + 60) << red << " " << green << " " << blue;
     }
     // White paper with the page's ink on it, straightened: no page lost to
     // transparency, black bands or lowered contrast.
