@@ -1,5 +1,7 @@
 #include "straighten/deskew.h"
 
+#include "diag/heap_bound.h"
+
 #include <algorithm>
 #include <cctype>
 #include <ostream>
@@ -8,8 +10,14 @@ namespace {
 
 const char kTag[] = "deskewImgX";
 
-bool failed(const char *operation, const ImagingComponent &imaging, std::ostream &console,
-            RunLog &log) {
+bool failed(const std::string &path, const char *operation, const ImagingComponent &imaging,
+            std::ostream &console, RunLog &log) {
+  // The heap's bound refused what the step needed.
+  if (heap_bound_refused()) {
+    append_log(log, kTag, kBeyondMemory, imaging.failure());
+    console << kBeyondMemory << ": " << path << std::endl;
+    return false;
+  }
   const std::string message = format_message("Error ImgX: %s", operation);
   append_log(log, kTag, message, imaging.failure());
   console << message << std::endl;
@@ -30,7 +38,7 @@ bool deskewImgX(const InputPage &page, double angle, const OutputOptions &option
     return false;
   }
   const auto fail = [&](const char *operation) {
-    return failed(operation, *imaging, console, log);
+    return failed(page.path, operation, *imaging, console, log);
   };
 
   if (!imaging->load_image(page))
