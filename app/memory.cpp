@@ -49,7 +49,7 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
   if (facts.palette) // turned by sampling onto a canvas, then cut
     return {2.1, 2.1};
   if (facts.bits_per_sample > 8) // a deep copy beside Leptonica's
-    return {tiff ? (prefetched ? 8.8 : 6.4) : (prefetched ? 6.0 : 4.3), 0};
+    return {tiff ? (prefetched ? 9.6 : 6.4) : (prefetched ? 6.0 : 4.3), 0};
   if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
     return {1.4, 0.15};
   return {tiff && facts.bits_per_sample != 8 ? 5.4 : 2.6, 0};

@@ -203,6 +203,8 @@ bool read_page(const std::string &path, int64_t max_memory, std::ostream &consol
     page.refusal = "muestras enteras con signo";
   // Neither reader takes the masks of a 16-bit BMP's version 4 or 5 header
   // (one reads it as 16-bit gray, the other looks for them after the header).
+  if (page.facts.implausible_tiles)
+    page.refusal = "teselas mayores que cualquier pagina de su tamano";
   if (page.facts.bmp_bits == 16 && page.facts.bmp_masks && page.facts.bmp_header > 40)
     page.refusal = "BMP de 16 bits con mascaras de color en cabecera de version 4 o 5";
   if (!page.refusal.empty()) {

@@ -16,6 +16,10 @@ void set_heap_bound(int64_t bytes) {
   bound.store(bytes > 0 ? bytes : 0);
 }
 
+int64_t heap_bound() {
+  return bound.load();
+}
+
 bool heap_bound_refused() {
   return refused.load();
 }

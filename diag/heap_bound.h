@@ -13,6 +13,9 @@ constexpr char kBeyondMemory[] = "Imagen demasiado grande para la memoria permit
 // At most bytes from now on; 0 for no bound.
 void set_heap_bound(int64_t bytes);
 
+// The bound set, 0 for none.
+int64_t heap_bound();
+
 // Whether an allocation was refused for the bound in this run: a failure
 // that follows it is the page being too large for the memory allowed.
 bool heap_bound_refused();

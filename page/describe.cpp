@@ -3,6 +3,7 @@
 #include "diag/leptonica_messages.h"
 #include "page/png_pixels.h"
 #include "page/tiff_memory.h"
+#include "page/tiff_pixels.h"
 
 #include <leptonica/allheaders.h>
 #include <libexif/exif-data.h>
@@ -108,6 +109,12 @@ bool describe_tiff(const Bytes &content, PageFacts &facts) {
   facts.palette = photometric == PHOTOMETRIC_PALETTE;
   facts.cmyk = photometric == PHOTOMETRIC_SEPARATED && samples == 4;
   facts.tiled = TIFFIsTiled(t) != 0;
+  uint32_t tile_width = 0, tile_height = 0;
+  if (facts.tiled && facts.size_known &&
+      (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width) ||
+       !TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height) ||
+       !plausible_tile(tile_width, tile_height, width, height)))
+    facts.implausible_tiles = true;
   uint16_t sample_format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
@@ -397,13 +404,17 @@ void describe_bmp(const Bytes &bmp, PageFacts &facts) {
     width = little_endian(bmp, 18, 2);
     height = little_endian(bmp, 20, 2);
     bits = little_endian(bmp, 24, 2);
-  } else if (header >= 40 && bmp.size() >= 46) {
+  } else if (header >= 16 && bmp.size() >= 34) {
+    // The fields of the Windows header as far as a shorter one (OS/2 2.x,
+    // or one cut short, which OpenCV's reader still takes) holds them.
     width = static_cast<int32_t>(little_endian(bmp, 18, 4));
     height = std::abs(int64_t{static_cast<int32_t>(little_endian(bmp, 22, 4))}); // < 0: top-down
     bits = little_endian(bmp, 28, 2);
-    facts.bmp_masks = little_endian(bmp, 30, 4) == 3; // BI_BITFIELDS
+    facts.bmp_masks = header >= 20 && little_endian(bmp, 30, 4) == 3; // BI_BITFIELDS
     Resolution resolution;
-    const uint32_t x = little_endian(bmp, 38, 4), y = little_endian(bmp, 42, 4);
+    const bool stated = header >= 32 && bmp.size() >= 46;
+    const uint32_t x = stated ? little_endian(bmp, 38, 4) : 0;
+    const uint32_t y = stated ? little_endian(bmp, 42, 4) : 0;
     if (x > 0 && y > 0 && x <= INT32_MAX && y <= INT32_MAX) {
       resolution.unit = Resolution::Unit::Metre;
       resolution.x_num = x;

@@ -7,18 +7,11 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// A tile no larger than the page it is part of, rounded up to the 16 pixels
-// tiles come in, or than a 1024-pixel square: a header claiming more is
-// broken, and its tile is not allocated.
 bool plausible_tile(uint32_t tile_width, uint32_t tile_height, uint32_t width, uint32_t height) {
   const uint64_t across = std::max<uint64_t>((uint64_t{width} + 15) / 16 * 16, 1024);
   const uint64_t down = std::max<uint64_t>((uint64_t{height} + 15) / 16 * 16, 1024);
   return tile_width > 0 && tile_height > 0 && tile_width <= across && tile_height <= down;
 }
-
-} // namespace
 
 cv::Mat read_tiff_samples(TIFF *tiff) {
   uint16_t bits = 0, samples = 0, planar = 0, format = 0;

@@ -17,6 +17,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -659,6 +663,154 @@ TEST_F(Layouts, LargeMultiPageColourPageSaysItsPagesWhenLoadedBesideTheMeasuring
   EXPECT_NE(outcome.output.find("\nAviso: solo se endereza la primera de 2 paginas\n"),
             std::string::npos)
       << outcome.output;
+}
+
+// A TIFF of 400 x 500 pixels in one tile of 65536 x 65536, its data short.
+std::string tiff_of_huge_tiles() {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  const uint32_t data_at = 8 + 2 + 10 * 12 + 4;
+  const Entry entries[] = {{256, 4, 1, 400},   {257, 4, 1, 500},   {258, 3, 1, 8},
+                           {259, 3, 1, 1},     {262, 3, 1, 1},     {277, 3, 1, 1},
+                           {322, 4, 1, 65536}, {323, 4, 1, 65536}, {324, 4, 1, data_at},
+                           {325, 4, 1, 200000}};
+  std::string out = std::string("II*\0", 4) + little(8, 4) + little(10, 2);
+  for (const Entry &entry : entries)
+    out += little(entry.tag, 2) + little(entry.type, 2) + little(entry.count, 4) +
+           little(entry.value, 4);
+  return out + little(0, 4) + std::string(200000, '\0');
+}
+
+std::string big_endian(uint32_t value) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += static_cast<char>((value >> shift) & 0xff);
+  return out;
+}
+
+// A PNG whose first chunk after its header claims 0x7ffffff0 bytes of text.
+std::string png_of_huge_chunk() {
+  const std::string header = big_endian(400) + big_endian(500) + std::string("\x08\0\0\0\0", 5);
+  std::string out = "\x89PNG\r\n\x1a\n" + big_endian(13) + "IHDR" + header;
+  const std::string body = "IHDR" + header;
+  out += big_endian(static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()))));
+  return out + big_endian(0x7ffffff0) + "tEXt" + "abc";
+}
+
+// A BMP of 20000 x 20000 palette pixels, run-length coded, with an info
+// header of 36 bytes: white rows of runs of 250.
+std::string rle8_bmp_of_short_header() {
+  const uint32_t side = 20000;
+  std::string row;
+  for (uint32_t x = 0; x < side; x += 250)
+    row += std::string("\xfa\x01", 2);
+  row += std::string(2, '\0');
+  std::string pixels;
+  pixels.reserve(row.size() * side + 2);
+  for (uint32_t y = 0; y < side; ++y)
+    pixels += row;
+  pixels += std::string("\0\x01", 2);
+  std::string palette;
+  for (int i = 0; i < 256; ++i)
+    palette += std::string(3, static_cast<char>(i)) + std::string(1, '\0');
+  const std::string info = little(36, 4) + little(side, 4) + little(side, 4) + little(1, 2) +
+                           little(8, 2) + little(1, 4) +
+                           little(static_cast<uint32_t>(pixels.size()), 4) + little(7874, 4) +
+                           little(7874, 4);
+  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + palette.size());
+  return "BM" + little(offset + static_cast<uint32_t>(pixels.size()), 4) + little(0, 4) +
+         little(offset, 4) + info + palette + pixels;
+}
+
+// A white progressive JPEG of 4:4:4 colour whose frame is 65500 x 520.
+bool write_wide_progressive_jpeg(const std::string &path) {
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  if (!file)
+    return false;
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = 65500;
+  info.image_height = 520;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  for (int c = 0; c < 3; ++c)
+    info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(size_t{65500} * 3, 255);
+  JSAMPROW pointer = row.data();
+  while (info.next_scanline < info.image_height)
+    jpeg_write_scanlines(&info, &pointer, 1);
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+  return true;
+}
+
+// The run's outcome and the largest resident memory of the processes it
+// started, in kB, apart from any the test started before.
+std::pair<Outcome, long> run_measured(const std::vector<std::string> &arguments,
+                                      const Shell &shell) {
+  char pattern[] = "/tmp/orvandelle-peak-XXXXXX";
+  const int descriptor = mkstemp(pattern);
+  close(descriptor);
+  const pid_t child = fork();
+  if (child == 0) {
+    const Outcome outcome = run_binary(arguments, shell);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    write_file(pattern, std::to_string(outcome.status) + "\n" + std::to_string(usage.ru_maxrss) +
+                            "\n" + outcome.output);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::string report = read_file(pattern);
+  unlink(pattern);
+  Outcome outcome;
+  const size_t first = report.find('\n'), second = report.find('\n', first + 1);
+  if (first == std::string::npos || second == std::string::npos)
+    return {outcome, -1};
+  outcome.status = std::stoi(report.substr(0, first));
+  outcome.output = report.substr(second + 1);
+  return {outcome, std::stol(report.substr(first + 1, second - first - 1))};
+}
+
+TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
+  struct Hostile {
+    std::string name, file;
+    std::function<void(const std::string &)> write;
+    std::string line; // "@" the input's path
+  };
+  const std::string memory = "Imagen demasiado grande para la memoria permitida: @";
+  const std::vector<Hostile> hostiles = {
+      {"tiles_of_65536", "tiles.tif", bytes(tiff_of_huge_tiles()), "No se puede leer la imagen: @"},
+      {"chunk_of_2_gb", "chunk.png", bytes(png_of_huge_chunk()), memory},
+      {"rle8_short_header", "rle.bmp", bytes(rle8_bmp_of_short_header()), memory},
+      {"wide_progressive_jpeg", "wide.jpg", write_wide_progressive_jpeg,
+       "Imagen demasiado ancha o alta para enderezarla: @"},
+  };
+  write_file(path("quiet.yml"), quiet_settings());
+  for (const Hostile &hostile : hostiles) {
+    SCOPED_TRACE(hostile.name);
+    const std::string input = path(hostile.file);
+    hostile.write(input);
+    const auto [outcome, peak_kb] =
+        run_measured({input, "-", path("quiet.yml")}, {"", "ORVANDELLE_MAX_MEMORY_MB=100", ""});
+    EXPECT_EQ(outcome.status, 2) << outcome.output;
+    std::string expected = hostile.line;
+    expected.replace(expected.find('@'), 1, input);
+    EXPECT_NE(outcome.output.find("\n" + expected + "\n"), std::string::npos) << outcome.output;
+    EXPECT_GT(peak_kb, 0);
+    EXPECT_LT(peak_kb, 100 * 1024) << "peak kB";
+  }
 }
 
 } // namespace
