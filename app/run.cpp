@@ -203,6 +203,8 @@ bool read_page(const std::string &path, int64_t max_memory, std::ostream &consol
     page.refusal = "muestras enteras con signo";
   // Neither reader takes the masks of a 16-bit BMP's version 4 or 5 header
   // (one reads it as 16-bit gray, the other looks for them after the header).
+  if (page.facts.broken)
+    page.refusal = "fragmentos ilegibles antes de la imagen";
   if (page.facts.implausible_tiles)
     page.refusal = "teselas mayores que cualquier pagina de su tamano";
   if (page.facts.bmp_bits == 16 && page.facts.bmp_masks && page.facts.bmp_header > 40)

@@ -203,7 +203,9 @@ void describe_png(const Bytes &content, PageFacts &facts) {
   // A profile that inflates beyond the bound is not inflated whole.
   bound_png_reading(reader.png);
   png_set_benign_errors(reader.png, 1);
-  read_png_info(reader.png, reader.info);
+  // Chunks before the image that libpng cannot read (cut short, or claiming
+  // more than the file holds) leave no reader anything to read.
+  facts.broken = !read_png_info(reader.png, reader.info);
   // What was read before a failure still holds.
   png_structp png = reader.png;
   png_infop info = reader.info;

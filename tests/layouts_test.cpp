@@ -544,7 +544,9 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        tiff({8, 1, PHOTOMETRIC_MINISBLACK, false, false, false, true}),
        "",
        {},
-       "No se puede leer la imagen: @"},
+       "No se puede leer la imagen: @",
+       "",
+       "muestras enteras con signo"},
       {"no_extension",
        "page",
        [](const std::string &path) { write_page(path, the_page(), PageKind::Gray, 200); },
@@ -557,7 +559,9 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        },
        "",
        {},
-       "Imagen demasiado ancha o alta para enderezarla: @"},
+       "Imagen demasiado ancha o alta para enderezarla: @",
+       "",
+       "32767 x 40 pixeles"},
   };
 
   for (const Layout &layout : layouts) {
@@ -575,6 +579,7 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
       expected.replace(expected.find('@'), 1, input);
       EXPECT_NE(outcome.output.find("\n" + expected + "\n"), std::string::npos) << outcome.output;
       EXPECT_EQ(outcome.output.find("Angulo detectado"), std::string::npos) << outcome.output;
+      EXPECT_FALSE(layout.reason.empty());
       EXPECT_NE(read_file(input + ".log").find("\n\t" + layout.reason), std::string::npos)
           << read_file(input + ".log");
       continue;
@@ -725,8 +730,8 @@ std::string rle8_bmp_of_short_header() {
          little(offset, 4) + info + palette + pixels;
 }
 
-// A white progressive JPEG of 4:4:4 colour whose frame is 65500 x 520.
-bool write_wide_progressive_jpeg(const std::string &path) {
+// A white progressive JPEG of 4:4:4 colour of width x height.
+bool write_progressive_jpeg(const std::string &path, int width, int height) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   if (!file)
     return false;
@@ -735,8 +740,8 @@ bool write_wide_progressive_jpeg(const std::string &path) {
   info.err = jpeg_std_error(&errors);
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
-  info.image_width = 65500;
-  info.image_height = 520;
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
@@ -744,7 +749,7 @@ bool write_wide_progressive_jpeg(const std::string &path) {
     info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
   jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(size_t{65500} * 3, 255);
+  std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3, 255);
   JSAMPROW pointer = row.data();
   while (info.next_scanline < info.image_height)
     jpeg_write_scanlines(&info, &pointer, 1);
@@ -788,14 +793,20 @@ TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
     std::string name, file;
     std::function<void(const std::string &)> write;
     std::string line; // "@" the input's path
+    int limit_mb = 100;
   };
   const std::string memory = "Imagen demasiado grande para la memoria permitida: @";
   const std::vector<Hostile> hostiles = {
       {"tiles_of_65536", "tiles.tif", bytes(tiff_of_huge_tiles()), "No se puede leer la imagen: @"},
-      {"chunk_of_2_gb", "chunk.png", bytes(png_of_huge_chunk()), memory},
+      {"chunk_of_2_gb", "chunk.png", bytes(png_of_huge_chunk()), "No se puede leer la imagen: @"},
       {"rle8_short_header", "rle.bmp", bytes(rle8_bmp_of_short_header()), memory},
-      {"wide_progressive_jpeg", "wide.jpg", write_wide_progressive_jpeg,
+      {"wide_progressive_jpeg", "wide.jpg",
+       [](const std::string &path) { write_progressive_jpeg(path, 65500, 520); },
        "Imagen demasiado ancha o alta para enderezarla: @"},
+      // Reckoned to fit, but its decoder holds every scan's coefficients:
+      // the heap's bound stops it.
+      {"progressive_jpeg_of_deep_buffers", "scans.jpg",
+       [](const std::string &path) { write_progressive_jpeg(path, 30000, 1000); }, memory, 200},
   };
   write_file(path("quiet.yml"), quiet_settings());
   for (const Hostile &hostile : hostiles) {
@@ -803,13 +814,14 @@ TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
     const std::string input = path(hostile.file);
     hostile.write(input);
     const auto [outcome, peak_kb] =
-        run_measured({input, "-", path("quiet.yml")}, {"", "ORVANDELLE_MAX_MEMORY_MB=100", ""});
+        run_measured({input, "-", path("quiet.yml")},
+                     {"", "ORVANDELLE_MAX_MEMORY_MB=" + std::to_string(hostile.limit_mb), ""});
     EXPECT_EQ(outcome.status, 2) << outcome.output;
     std::string expected = hostile.line;
     expected.replace(expected.find('@'), 1, input);
     EXPECT_NE(outcome.output.find("\n" + expected + "\n"), std::string::npos) << outcome.output;
     EXPECT_GT(peak_kb, 0);
-    EXPECT_LT(peak_kb, 100 * 1024) << "peak kB";
+    EXPECT_LT(peak_kb, hostile.limit_mb * 1024) << "peak kB";
   }
 }
 
