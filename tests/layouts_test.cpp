@@ -760,7 +760,9 @@ bool write_progressive_jpeg(const std::string &path, int width, int height) {
 }
 
 // The run's outcome and the largest resident memory of the processes it
-// started, in kB, apart from any the test started before.
+// started, in kB, apart from any the test started before. The shell that
+// starts the program is counted from a copy of the test's process, so the
+// figure is the larger of the program's peak and the test's own.
 std::pair<Outcome, long> run_measured(const std::vector<std::string> &arguments,
                                       const Shell &shell) {
   char pattern[] = "/tmp/orvandelle-peak-XXXXXX";
@@ -794,6 +796,7 @@ TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
     std::function<void(const std::string &)> write;
     std::string line; // "@" the input's path
     int limit_mb = 100;
+    bool bounded_by_the_heap = false; // stopped by the program's own allocator
   };
   const std::string memory = "Imagen demasiado grande para la memoria permitida: @";
   const std::vector<Hostile> hostiles = {
@@ -806,11 +809,21 @@ TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
       // Reckoned to fit, but its decoder holds every scan's coefficients:
       // the heap's bound stops it.
       {"progressive_jpeg_of_deep_buffers", "scans.jpg",
-       [](const std::string &path) { write_progressive_jpeg(path, 30000, 1000); }, memory, 200},
+       [](const std::string &path) { write_progressive_jpeg(path, 30000, 1000); }, memory, 200,
+       true},
   };
   write_file(path("quiet.yml"), quiet_settings());
   for (const Hostile &hostile : hostiles) {
     SCOPED_TRACE(hostile.name);
+#ifdef ORVANDELLE_SANITIZE
+    // The sanitizers bring their own allocator, and the test's own memory,
+    // many times larger under them, would be counted in the peak.
+    if (hostile.bounded_by_the_heap)
+      continue;
+    constexpr bool kPeakMeasured = false;
+#else
+    constexpr bool kPeakMeasured = true;
+#endif
     const std::string input = path(hostile.file);
     hostile.write(input);
     const auto [outcome, peak_kb] =
@@ -820,8 +833,11 @@ TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
     std::string expected = hostile.line;
     expected.replace(expected.find('@'), 1, input);
     EXPECT_NE(outcome.output.find("\n" + expected + "\n"), std::string::npos) << outcome.output;
+    // Of the test's process too, when it was larger: the program's is no more.
     EXPECT_GT(peak_kb, 0);
-    EXPECT_LT(peak_kb, hostile.limit_mb * 1024) << "peak kB";
+    if (kPeakMeasured) {
+      EXPECT_LT(peak_kb, hostile.limit_mb * 1024) << "peak kB";
+    }
   }
 }
 
