@@ -20,14 +20,17 @@ void __libc_free(void *pointer);
 
 namespace {
 
-void *counted(void *pointer) {
-  if (pointer)
-    heap_counted(static_cast<int64_t>(malloc_usable_size(pointer)));
+// What was reserved for asked bytes, settled once the block is there: its
+// usable size counted instead, or nothing when there is none.
+void *settled(void *pointer, size_t asked) {
+  heap_counted(pointer
+                   ? static_cast<int64_t>(malloc_usable_size(pointer)) - static_cast<int64_t>(asked)
+                   : -static_cast<int64_t>(asked));
   return pointer;
 }
 
 bool refused(size_t size) {
-  if (heap_may_take(size))
+  if (heap_reserve(size))
     return false;
   errno = ENOMEM;
   return true;
@@ -38,7 +41,7 @@ bool refused(size_t size) {
 extern "C" {
 
 void *malloc(size_t size) {
-  return refused(size) ? nullptr : counted(__libc_malloc(size));
+  return refused(size) ? nullptr : settled(__libc_malloc(size), size);
 }
 
 void free(void *pointer) {
@@ -53,24 +56,26 @@ void *calloc(size_t count, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return refused(total) ? nullptr : counted(__libc_calloc(count, size));
+  return refused(total) ? nullptr : settled(__libc_calloc(count, size), total);
 }
 
 void *realloc(void *pointer, size_t size) {
   if (!pointer)
     return malloc(size);
   const size_t before = malloc_usable_size(pointer);
-  if (size > before && refused(size - before))
+  const size_t more = size > before ? size - before : 0;
+  if (more && refused(more))
     return nullptr;
   void *moved = __libc_realloc(pointer, size);
-  // A size of 0 frees; a failed move leaves the old block as it was.
-  if (moved || size == 0)
-    heap_counted(-static_cast<int64_t>(before));
-  return counted(moved);
+  if (!moved && size != 0) // the old block stays as it was
+    return settled(nullptr, more);
+  // A size of 0 freed the block.
+  heap_counted(-static_cast<int64_t>(before) - static_cast<int64_t>(more));
+  return moved ? settled(moved, 0) : nullptr;
 }
 
 void *memalign(size_t alignment, size_t size) {
-  return refused(size) ? nullptr : counted(__libc_memalign(alignment, size));
+  return refused(size) ? nullptr : settled(__libc_memalign(alignment, size), size);
 }
 
 void *aligned_alloc(size_t alignment, size_t size) {

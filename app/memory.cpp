@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -138,6 +139,12 @@ bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &cons
 }
 
 void bound_the_heap(int64_t max_memory) {
+  // Large blocks each mapped and unmapped on their own, so that memory freed
+  // goes back to the system and what is resident stays what is counted: by
+  // default glibc raises this threshold as blocks are freed and keeps later
+  // ones on its heap.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   set_heap_bound(std::max<int64_t>(max_memory - program_bytes(), 1 << 20));
 }
 

@@ -28,13 +28,19 @@ void heap_given_back(int64_t bytes) {
   held.fetch_sub(bytes);
 }
 
-bool heap_may_take(size_t bytes) {
+bool heap_reserve(size_t bytes) {
   const int64_t limit = bound.load(std::memory_order_relaxed);
   const int64_t asked = static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX / 2));
-  if (limit == 0 || held.load(std::memory_order_relaxed) + asked <= limit)
-    return true;
-  refused.store(true);
-  return false;
+  // Taken in one step, so that threads asking at once cannot each find room
+  // that only one of them has.
+  int64_t now = held.load(std::memory_order_relaxed);
+  do {
+    if (limit != 0 && now + asked > limit) {
+      refused.store(true);
+      return false;
+    }
+  } while (!held.compare_exchange_weak(now, now + asked, std::memory_order_relaxed));
+  return true;
 }
 
 void heap_counted(int64_t bytes) {

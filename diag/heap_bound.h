@@ -26,7 +26,8 @@ bool heap_bound_refused();
 // allocation has been freed.
 void heap_given_back(int64_t bytes);
 
-// For the allocator: whether bytes more may be taken, and the count of what
-// is held changed by bytes.
-bool heap_may_take(size_t bytes);
+// For the allocator: bytes more counted as held if they fit the bound (false,
+// and nothing counted, if not), and the count of what is held changed by
+// bytes.
+bool heap_reserve(size_t bytes);
 void heap_counted(int64_t bytes);
