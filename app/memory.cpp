@@ -116,7 +116,8 @@ bool load_while_measuring(const InputPage &page, int64_t max_memory) {
   // A plain gray page is taken from the estimation's pixels instead, and a
   // page the estimation's reader decoded for the straightening is not
   // decoded again.
-  return cv::getNumThreads() > 1 && size.size_known && !decoded_once(size) &&
+  return cv::getNumThreads() > 1 && size.size_known &&
+         pixel_plan(size) == PixelPlan::EachByItsReader &&
          !(size.samples == 1 && size.bits_per_sample == 8) &&
          size.width * size.height >= kPrefetchMinPixels && held_bytes(page, true) <= max_memory;
 }

@@ -304,19 +304,11 @@ PIX *decode_misread_by_leptonica(const Bytes &content, const PageFacts &facts) {
 
 } // namespace
 
-// An 8-bit gray PNG without transparency or a one-channel JPEG: the layouts
-// in which the estimation's decoder gives exactly the pixels Leptonica's does.
-bool taken_from_gray(const PageFacts &facts) {
-  const bool gray = facts.bits_per_sample == 8 && facts.samples == 1 && !facts.palette;
-  return gray && ((facts.format == PageFormat::Png && !facts.transparency) ||
-                  facts.format == PageFormat::Jpeg);
-}
-
 PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *decoded_gray) {
   // The estimation has decoded this page already, upright; a page of a plain
   // gray layout is taken from there instead of being decoded a second time.
   if (decoded_gray && !decoded_gray->empty() && decoded_gray->type() == CV_8UC1 &&
-      taken_from_gray(facts)) {
+      pixel_plan(facts) == PixelPlan::PageFromGray) {
     // Its resolution is the facts', as for every PNG and JPEG.
     PixPtr taken(pix_from_mat(*decoded_gray));
     if (taken)
@@ -407,10 +399,16 @@ bool measured_on_the_page(const PageFacts &facts) {
 
 } // namespace
 
-bool decoded_once(const PageFacts &facts) {
-  return measured_on_the_page(facts) ||
-         (facts.format == PageFormat::Tiff && !facts.tiled && facts.samples == 1 &&
-          !facts.palette && (facts.bits_per_sample == 1 || facts.bits_per_sample == 8));
+PixelPlan pixel_plan(const PageFacts &facts) {
+  const bool gray = facts.samples == 1 && !facts.palette;
+  if (measured_on_the_page(facts) || (facts.format == PageFormat::Tiff && !facts.tiled && gray &&
+                                      (facts.bits_per_sample == 1 || facts.bits_per_sample == 8)))
+    return PixelPlan::GrayFromPage;
+  if (gray && facts.bits_per_sample == 8 &&
+      ((facts.format == PageFormat::Png && !facts.transparency) ||
+       facts.format == PageFormat::Jpeg))
+    return PixelPlan::PageFromGray;
+  return PixelPlan::EachByItsReader;
 }
 
 namespace {
@@ -460,7 +458,7 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
   // Pages whose gray the estimation takes from the straightening's decode:
   // bilevel and 8-bit gray TIFFs, on which that gives exactly OpenCV's
   // pixels, and the layouts OpenCV misreads.
-  if (decoded_once(facts)) {
+  if (pixel_plan(facts) == PixelPlan::GrayFromPage) {
     const LeptonicaMessages quiet;
     PixPtr read(decode_page(content, facts));
     if (read && (measured_on_the_page(facts) ||

@@ -218,7 +218,7 @@ public:
     if (facts.size_known && (facts.width * facts.height > kMaxPixels))
       return fail_with(0, "la imagen tiene demasiados pixeles");
     // The measured gray is not held beside a page decoded without it.
-    if (!taken_from_gray(facts))
+    if (pixel_plan(facts) != PixelPlan::PageFromGray)
       offered_.release();
     PixPtr loaded = offered_page_ ? std::move(offered_page_)
                                   : PixPtr(decode_page(page.bytes, facts, &offered_));
