@@ -402,6 +402,7 @@ struct Expected {
   bool palette = false; // holds a colour map
   int dpi = 0;          // its resolution across, 0 for any
   bool colour = false;  // its ink keeps its colour
+  int tiff_bits = 0;    // a TIFF's bits per sample, 0 for any
 };
 
 struct Layout {
@@ -454,10 +455,16 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        {},
        "",
        "bmp"},
-      {"planar_deep_rgb_tiff", "planar.tif", tiff({16, 3, PHOTOMETRIC_RGB, false, true}),
-       "planar.tif.deskew.tif"},
-      {"planar_deep_rgba_tiff", "planar4.tif", tiff({16, 4, PHOTOMETRIC_RGB, false, true}),
-       "planar4.tif.deskew.tif"},
+      {"planar_deep_rgb_tiff",
+       "planar.tif",
+       tiff({16, 3, PHOTOMETRIC_RGB, false, true}),
+       "planar.tif.deskew.tif",
+       {0, 0, false, 0, false, 16}},
+      {"planar_deep_rgba_tiff",
+       "planar4.tif",
+       tiff({16, 4, PHOTOMETRIC_RGB, false, true}),
+       "planar4.tif.deskew.tif",
+       {0, 0, false, 0, false, 16}},
       {"bmp_555", "555.bmp", bytes(bmp_555()), "555.bmp.deskew.bmp", {32}},
       // Read by neither reader: refused before it is measured.
       {"bmp_565_version_4",
@@ -605,6 +612,9 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
       uint16_t bits = 0, photometric = 0;
       TIFFGetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
       TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+      if (layout.expected.tiff_bits) {
+        EXPECT_EQ(bits, layout.expected.tiff_bits);
+      }
       if (bits == 1 && photometric == PHOTOMETRIC_PALETTE) {
         depth = 1;
         palette = true;
