@@ -48,6 +48,7 @@ public:
     load_failure_ = loaded.failure;
     return loaded.done;
   }
+  int32_t page_count() const override { return inner_->page_count(); }
   bool image_width(int32_t &width) override { return inner_->image_width(width); }
   void offer_page(PixPtr page) override { inner_->offer_page(std::move(page)); }
   bool image_height(int32_t &height) override { return inner_->image_height(height); }

@@ -1,9 +1,11 @@
 #include "app/run.h"
 
 #include "app/help.h"
+#include "app/memory.h"
 #include "app/prefetch.h"
 #include "app/settings.h"
 #include "app/threads.h"
+#include "diag/heap_bound.h"
 #include "diag/opencv_messages.h"
 #include "diag/run_log.h"
 #include "page/jpeg_once.h"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,17 +33,22 @@ namespace {
 const char kUsage[] = "use: orvandelle.exe [inputfilename] [outputfilename] [configfile]";
 const char kName[] = "orvandelle v" ORVANDELLE_VERSION "(xarn)";
 const char kSkewTag[] = "compute_skew";
-constexpr int64_t kDefaultMaxMemoryMb = 2048;
-// Below this the second decode is too short to be worth a thread.
-constexpr int64_t kPrefetchMinPixels = 4 * 1000 * 1000;
+// OpenCV's warp addresses pixels with short integers.
+constexpr int kLargestTurnedSide = 32767;
 
 // What escapes the image libraries is reported like any other failure, and
 // the step's failure value is returned instead.
+// Memory the bound refused, whatever came of it, is said as such.
 template <typename Step, typename Result>
 Result guarded(const char *tag, Step step, Result failure, std::ostream &console, RunLog &log) {
   try {
     return step();
   } catch (const std::exception &error) {
+    if (heap_bound_refused() || dynamic_cast<const std::bad_alloc *>(&error)) {
+      report_beyond_memory(log.path.substr(0, log.path.size() - 4), tag, max_memory_bytes(),
+                           console, log);
+      return failure;
+    }
     report_failure(console, log, tag, {"Error: " + reason_of(error)});
   } catch (...) {
     report_failure(console, log, tag, {"Error: excepcion desconocida"});
@@ -48,53 +56,29 @@ Result guarded(const char *tag, Step step, Result failure, std::ostream &console
   return failure;
 }
 
-// The page's decoding as its form costs, with or without the straightening's
-// load beside the measuring, and the file's bytes held.
-int64_t held_bytes(const InputPage &page, bool loaded_while_measured) {
-  // The straightening holds the whole file in memory besides its pixels, so a
-  // file padded far beyond its header's page counts too.
-  const int64_t pixels =
-      page.facts.size_known ? decoding_bytes(page.facts, loaded_while_measured) : 0;
-  return pixels + static_cast<int64_t>(page.bytes.size());
-}
-
-// Loading the page for the straightening while it is measured pays on a
-// machine with cores to spare: not in a batch that runs one process per core
-// with one thread each, and not for small pages. A page that fits the memory
-// allowed only one decode at a time is loaded after.
-bool load_while_measuring(const InputPage &page, int64_t max_memory) {
-  const PageFacts &size = page.facts;
-  // A plain gray page is taken from the estimation's pixels instead, and a
-  // page the estimation's reader decoded for the straightening is not
-  // decoded again.
-  return cv::getNumThreads() > 1 && size.size_known && !decoded_once(size) &&
-         !(size.samples == 1 && size.bits_per_sample == 8) &&
-         size.width * size.height >= kPrefetchMinPixels && held_bytes(page, true) <= max_memory;
-}
-
-// A colour JPEG that would be decoded twice one after the other is decoded
-// once, for both, when the memory allowed holds the page and the measured gray
-// together. Two decodes that overlap end sooner.
-bool colour_decoded_once(const InputPage &page, int64_t max_memory) {
-  return jpeg_decoded_once(page.facts) && !load_while_measuring(page, max_memory) &&
-         held_bytes(page, true) <= max_memory;
-}
-
 void report_unreadable(const InputPage &page, std::ostream &console, RunLog &log) {
+  if (heap_bound_refused()) {
+    report_beyond_memory(page.path, kSkewTag, max_memory_bytes(), console, log);
+    return;
+  }
   report_failure(console, log, kSkewTag,
                  {"No se puede leer la imagen", page.system_error, page.refusal, page.path});
 }
 
-bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {
-  const int64_t needed =
-      page.too_large ? static_cast<int64_t>(page.file_size) : run_memory_bytes(page, max_memory);
-  if (needed <= max_memory)
+bool within_turn(const InputPage &page, std::ostream &console, RunLog &log) {
+  const PageFacts &facts = page.facts;
+  // Gray and colour pages are turned by OpenCV's warp, whose coordinates are
+  // short integers; bilevel and palette pages by Leptonica, which has no such
+  // bound.
+  const bool warped = !(facts.samples == 1 && (facts.bits_per_sample == 1 || facts.palette));
+  if (!facts.size_known || !warped ||
+      (facts.width < kLargestTurnedSide && facts.height < kLargestTurnedSide))
     return true;
   report_failure(console, log, kSkewTag,
-                 {"Imagen demasiado grande para la memoria permitida", 0,
-                  format_message("necesita unos %lld MB; ORVANDELLE_MAX_MEMORY_MB=%lld",
-                                 static_cast<long long>(needed >> 20),
-                                 static_cast<long long>(max_memory >> 20)),
+                 {"Imagen demasiado ancha o alta para enderezarla", 0,
+                  format_message("%lld x %lld pixeles; se enderezan hasta %d por lado",
+                                 static_cast<long long>(facts.width),
+                                 static_cast<long long>(facts.height), kLargestTurnedSide - 1),
                   page.path});
   return false;
 }
@@ -141,6 +125,9 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   options.skew.debug = settings.debugmode != 0;
   options.max_memory_bytes = max_memory_bytes();
   options.orientation = settings.orientation != 0;
+  // The last line behind the estimate: whatever a file makes a library ask
+  // for beyond the limit fails to be allocated.
+  bound_the_heap(options.max_memory_bytes);
   MeasuredPage measured;
   InputPage &page = measured.page;
   // The page as the estimation decoded it: for the refinement, and for the
@@ -205,23 +192,6 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
 
 } // namespace
 
-// A whole number of megabytes; anything else means the default.
-int64_t max_memory_bytes() {
-  const char *text = std::getenv("ORVANDELLE_MAX_MEMORY_MB");
-  if (text && *text) {
-    char *end = nullptr;
-    const long long megabytes = std::strtoll(text, &end, 10);
-    if (*end == '\0' && megabytes > 0 && megabytes < (int64_t{1} << 40))
-      return static_cast<int64_t>(megabytes) << 20;
-  }
-  return kDefaultMaxMemoryMb << 20;
-}
-
-int64_t run_memory_bytes(const InputPage &page, int64_t max_memory) {
-  return held_bytes(page, load_while_measuring(page, max_memory) ||
-                              colour_decoded_once(page, max_memory));
-}
-
 bool read_page(const std::string &path, int64_t max_memory, std::ostream &console, RunLog &log,
                InputPage &page) {
   append_log(log, kSkewTag, "Init");
@@ -236,7 +206,23 @@ bool read_page(const std::string &path, int64_t max_memory, std::ostream &consol
     report_unreadable(page, console, log);
     return false;
   }
-  return within_memory(page, max_memory, console, log);
+  // Samples no reader here takes for what they are: refused before they are
+  // measured as if they were unsigned.
+  if (page.facts.signed_samples)
+    page.refusal = "muestras enteras con signo";
+  // Neither reader takes the masks of a 16-bit BMP's version 4 or 5 header
+  // (one reads it as 16-bit gray, the other looks for them after the header).
+  if (page.facts.broken)
+    page.refusal = "fragmentos ilegibles antes de la imagen";
+  if (page.facts.implausible_tiles)
+    page.refusal = "teselas mayores que cualquier pagina de su tamano";
+  if (page.facts.bmp_bits == 16 && page.facts.bmp_masks && page.facts.bmp_header > 40)
+    page.refusal = "BMP de 16 bits con mascaras de color en cabecera de version 4 o 5";
+  if (!page.refusal.empty()) {
+    report_unreadable(page, console, log);
+    return false;
+  }
+  return within_turn(page, console, log) && within_memory(page, max_memory, console, log);
 }
 
 std::optional<double> measure_page(const MeasureOptions &options, std::ostream &console,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/memory.h"
 #include "page/page_file.h"
 #include "skew/compute_skew.h"
 #include "straighten/imaging.h"
@@ -47,15 +48,6 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
 // Both steps, one after the other.
 std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,
                                        std::ostream &console, RunLog &log, MeasuredPage &measured);
-
-// About the most memory a run of the page takes under the limit of
-// max_memory bytes: its decoding as its form costs, with the straightening's
-// load beside the measuring where the run makes one, and the file's bytes
-// held.
-int64_t run_memory_bytes(const InputPage &page, int64_t max_memory);
-
-// The memory a run may take: ORVANDELLE_MAX_MEMORY_MB, or 2048 MB.
-int64_t max_memory_bytes();
 
 // An angle this small is left as it is.
 bool within_minimum(double angle, float minimum);

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -130,6 +132,17 @@ bool usable_format(const std::string &format) {
          format.find('/') == std::string::npos && format.find('\0') == std::string::npos;
 }
 
+// The extensions of the formats written, in any case.
+bool written_format(const std::string &extension) {
+  std::string lower = extension;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char *format : {"bmp", "jpg", "jpeg", "png", "tif", "tiff"})
+    if (lower == format)
+      return true;
+  return false;
+}
+
 } // namespace
 
 bool read_settings(const std::string &configfile, RunSettings &settings, std::ostream &console,
@@ -153,6 +166,10 @@ bool resolve_output_format(const std::string &inputfilename, RunSettings &settin
     // A dot in a folder name is no extension of the file.
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
       settings.outputformat = inputfilename.substr(dot + 1);
+    // The name says what the file holds: a page of a format that is not
+    // written here (or of none) is written as TIFF and named so.
+    if (!written_format(settings.outputformat))
+      settings.outputformat = "tif";
   }
   if (!usable_format(settings.outputformat)) {
     console << "outputformat no es valido." << std::endl;

@@ -15,7 +15,7 @@
 namespace {
 
 // A copy of pix that the encoder of format_code can write: JPEG holds only
-// 8-bit gray and RGB, BMP no deep gray.
+// 8-bit gray and RGB, BMP no deep gray and no alpha.
 PIX *writable_for(PIX *pix, int32_t format_code) {
   const int depth = pixGetDepth(pix);
   if (format_code == kFormatJpeg) {
@@ -29,6 +29,9 @@ PIX *writable_for(PIX *pix, int32_t format_code) {
       return pixRemoveAlpha(pix);
   } else if (format_code == kFormatBmp && depth == 16) {
     return pixConvert16To8(pix, L_MS_BYTE);
+  } else if (format_code == kFormatBmp && depth == 32 && pixGetSpp(pix) == 4) {
+    // BMP holds no transparency here: shown on white, as in JPEG.
+    return pixRemoveAlpha(pix);
   }
   return pixClone(pix);
 }

@@ -18,22 +18,20 @@ DeepPage read_deep_tiff(const Bytes &content, const PageFacts &facts, const cv::
   TiffMessages messages;
   MemoryFile file{const_cast<Bytes *>(&content)};
   const TiffPtr tiff = open_memory(file, "rm", messages);
-  if (!tiff)
+  if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(facts.directory)))
     return {};
-  uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, format = 0, inks = 0;
+  uint16_t bits = 0, samples = 0, photometric = 0, format = 0, inks = 0;
   uint16_t extra_count = 0, *extra = nullptr;
   uint32_t width = 0, height = 0;
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_INKSET, &inks);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) ||
       !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || planar != PLANARCONFIG_CONTIG ||
-      format != SAMPLEFORMAT_UINT || width == 0 || height == 0 ||
-      int64_t{width} * height > kMaxPixels)
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || format != SAMPLEFORMAT_UINT ||
+      width == 0 || height == 0 || int64_t{width} * height > kMaxPixels)
     return {};
   // Nothing is allocated for a page the other reader did not find.
   const cv::Size stored_size(static_cast<int>(width), static_cast<int>(height));

@@ -1,7 +1,9 @@
 #include "page/describe.h"
 
 #include "diag/leptonica_messages.h"
+#include "page/png_pixels.h"
 #include "page/tiff_memory.h"
+#include "page/tiff_pixels.h"
 
 #include <leptonica/allheaders.h>
 #include <libexif/exif-data.h>
@@ -12,12 +14,14 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -72,6 +76,23 @@ bool describe_tiff(const Bytes &content, PageFacts &facts) {
     return false;
   TIFF *t = tiff.get();
   facts.format = PageFormat::Tiff;
+  // The page is the first directory that is no reduced copy of another (a
+  // scanner's or a camera's thumbnail); the pages counted are those too.
+  int pages = 0, page = -1;
+  for (int directory = 0;; ++directory) {
+    uint32_t kind = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SUBFILETYPE, &kind);
+    if (!(kind & FILETYPE_REDUCEDIMAGE)) {
+      ++pages;
+      if (page < 0)
+        page = directory;
+    }
+    if (directory >= 4096 || !TIFFReadDirectory(t))
+      break;
+  }
+  facts.directory = page < 0 ? 0 : page;
+  if (!TIFFSetDirectory(t, static_cast<tdir_t>(facts.directory)))
+    return true;
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = 0;
   if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) &&
@@ -84,9 +105,21 @@ bool describe_tiff(const Bytes &content, PageFacts &facts) {
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
   facts.bits_per_sample = bits;
   facts.samples = samples;
-  facts.palette =
-      TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_PALETTE;
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  facts.palette = photometric == PHOTOMETRIC_PALETTE;
+  facts.cmyk = photometric == PHOTOMETRIC_SEPARATED && samples == 4;
   facts.tiled = TIFFIsTiled(t) != 0;
+  uint32_t tile_width = 0, tile_height = 0;
+  if (facts.tiled && facts.size_known &&
+      (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width) ||
+       !TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height) ||
+       !plausible_tile(tile_width, tile_height, width, height)))
+    facts.implausible_tiles = true;
+  uint16_t sample_format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  facts.signed_samples = sample_format == SAMPLEFORMAT_INT;
+  facts.planar = planar == PLANARCONFIG_SEPARATE && samples > 1;
   uint16_t orientation = ORIENTATION_TOPLEFT;
   if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
     facts.orientation = orientation;
@@ -112,10 +145,7 @@ bool describe_tiff(const Bytes &content, PageFacts &facts) {
   void *profile = nullptr;
   if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &profile_size, &profile))
     take_profile(facts, profile, profile_size);
-  // Counted last: it walks the chain of directories, whose loops libtiff
-  // detects.
-  const tdir_t pages = TIFFNumberOfDirectories(t);
-  facts.pages = pages > 1 && pages <= INT_MAX ? static_cast<int>(pages) : 1;
+  facts.pages = std::max(pages, 1);
   return true;
 }
 
@@ -170,12 +200,12 @@ void describe_png(const Bytes &content, PageFacts &facts) {
   if (!reader.info)
     return;
   png_set_read_fn(reader.png, &source, read_png_bytes);
-  // The page's size is judged by the run, against its memory, not here.
-  png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
   // A profile that inflates beyond the bound is not inflated whole.
-  png_set_chunk_malloc_max(reader.png, kMaxProfileBytes + 1024);
+  bound_png_reading(reader.png);
   png_set_benign_errors(reader.png, 1);
-  read_png_info(reader.png, reader.info);
+  // Chunks before the image that libpng cannot read (cut short, or claiming
+  // more than the file holds) leave no reader anything to read.
+  facts.broken = !read_png_info(reader.png, reader.info);
   // What was read before a failure still holds.
   png_structp png = reader.png;
   png_infop info = reader.info;
@@ -254,11 +284,44 @@ struct ExifDeleter {
   void operator()(ExifData *data) const { exif_data_unref(data); }
 };
 
-// The Orientation of an APP1 segment's EXIF, 0 when it holds none.
-int exif_orientation(const JOCTET *data, unsigned int size) {
-  const std::unique_ptr<ExifData, ExifDeleter> exif(exif_data_new_from_data(data, size));
+// The resolution of an APP1 segment's EXIF, for a JPEG without JFIF: its
+// X and YResolution in the ResolutionUnit (inch when not stated).
+Resolution exif_resolution(ExifData *exif) {
+  Resolution resolution;
+  const ExifByteOrder order = exif_data_get_byte_order(exif);
+  const auto rational = [&](ExifTag tag, uint32_t &num, uint32_t &den) {
+    ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], tag);
+    if (!entry || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 1 || !entry->data ||
+        entry->size < 8)
+      return false;
+    const ExifRational value = exif_get_rational(entry->data, order);
+    num = value.numerator;
+    den = value.denominator;
+    return num > 0 && den > 0;
+  };
+  ExifEntry *unit = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_RESOLUTION_UNIT);
+  const int stated = unit && unit->format == EXIF_FORMAT_SHORT && unit->data && unit->size >= 2
+                         ? exif_get_short(unit->data, order)
+                         : 2;
+  if ((stated == 2 || stated == 3) &&
+      rational(EXIF_TAG_X_RESOLUTION, resolution.x_num, resolution.x_den) &&
+      rational(EXIF_TAG_Y_RESOLUTION, resolution.y_num, resolution.y_den))
+    resolution.unit = stated == 2 ? Resolution::Unit::Inch : Resolution::Unit::Centimetre;
+  return resolution;
+}
+
+// The Orientation of an APP1 segment's EXIF, 0 when it holds none; and its
+// resolution into resolution, when asked for.
+int exif_orientation(const JOCTET *data, unsigned int size, Resolution *resolution = nullptr) {
+  const std::unique_ptr<ExifData, ExifDeleter> exif(exif_data_new());
   if (!exif)
     return 0;
+  // As the file says it: libexif would add the tags EXIF requires, with
+  // 72 dpi for a resolution the file does not state.
+  exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_load_data(exif.get(), data, size);
+  if (resolution)
+    *resolution = exif_resolution(exif.get());
   ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
   if (!entry || entry->components != 1 || !entry->data)
     return 0;
@@ -301,13 +364,23 @@ void describe_jpeg(const Bytes &content, PageFacts &facts) {
     resolution.x_num = info.X_density;
     resolution.y_num = info.Y_density;
   }
-  facts.resolution = resolution;
+  // Without JFIF, the first EXIF states it.
+  bool resolution_sought = !info.saw_JFIF_marker;
   for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
-    if (marker->marker == JPEG_APP0 + 1)
-      if (const int orientation = exif_orientation(marker->data, marker->data_length)) {
+    if (marker->marker == JPEG_APP0 + 1) {
+      Resolution stated;
+      const int orientation = exif_orientation(marker->data, marker->data_length,
+                                               resolution_sought ? &stated : nullptr);
+      if (resolution_sought && stated.known()) {
+        resolution = stated;
+        resolution_sought = false;
+      }
+      if (orientation) {
         facts.orientation = orientation;
         break;
       }
+    }
+  facts.resolution = resolution;
   if (read && profile)
     take_profile(facts, profile.get(), profile_size);
 }
@@ -326,18 +399,24 @@ void describe_bmp(const Bytes &bmp, PageFacts &facts) {
   if (bmp.size() < 26)
     return;
   const uint32_t header = little_endian(bmp, 14, 4);
+  facts.bmp_header = static_cast<int>(std::min<uint32_t>(header, 1024));
   int64_t width = 0, height = 0;
   uint32_t bits = 0;
   if (header == 12) { // OS/2 1.x
     width = little_endian(bmp, 18, 2);
     height = little_endian(bmp, 20, 2);
     bits = little_endian(bmp, 24, 2);
-  } else if (header >= 40 && bmp.size() >= 46) {
+  } else if (header >= 16 && bmp.size() >= 34) {
+    // The fields of the Windows header as far as a shorter one (OS/2 2.x,
+    // or one cut short, which OpenCV's reader still takes) holds them.
     width = static_cast<int32_t>(little_endian(bmp, 18, 4));
     height = std::abs(int64_t{static_cast<int32_t>(little_endian(bmp, 22, 4))}); // < 0: top-down
     bits = little_endian(bmp, 28, 2);
+    facts.bmp_masks = header >= 20 && little_endian(bmp, 30, 4) == 3; // BI_BITFIELDS
     Resolution resolution;
-    const uint32_t x = little_endian(bmp, 38, 4), y = little_endian(bmp, 42, 4);
+    const bool stated = header >= 32 && bmp.size() >= 46;
+    const uint32_t x = stated ? little_endian(bmp, 38, 4) : 0;
+    const uint32_t y = stated ? little_endian(bmp, 42, 4) : 0;
     if (x > 0 && y > 0 && x <= INT32_MAX && y <= INT32_MAX) {
       resolution.unit = Resolution::Unit::Metre;
       resolution.x_num = x;
@@ -352,12 +431,101 @@ void describe_bmp(const Bytes &bmp, PageFacts &facts) {
   facts.size_known = true;
   facts.width = width;
   facts.height = height;
+  facts.bmp_bits = static_cast<int>(bits);
   facts.palette = bits <= 8;
   facts.bits_per_sample = bits <= 8 ? static_cast<int>(bits) : 8;
   facts.samples = bits <= 8 ? 1 : bits == 32 ? 4 : 3;
 }
 
+// PNM: Leptonica's header reader takes no maxval but 255 and 65535 (and 1)
+// and no comment between the fields, so the few fields are read here.
+bool describe_pnm(const Bytes &pnm, PageFacts &facts) {
+  size_t at = 2;
+  const auto token = [&]() {
+    std::string word;
+    while (at < pnm.size() && at < 4096) {
+      const char c = static_cast<char>(pnm[at]);
+      if (c == '#') {
+        while (at < pnm.size() && pnm[at] != '\n')
+          ++at;
+      } else if (std::isspace(static_cast<unsigned char>(c))) {
+        ++at;
+        if (!word.empty())
+          return word;
+      } else {
+        word += c;
+        ++at;
+      }
+    }
+    return word;
+  };
+  const auto number = [](const std::string &word) {
+    char *end = nullptr;
+    const long value = std::strtol(word.c_str(), &end, 10);
+    return *end == '\0' && value > 0 && value < (1L << 30) ? value : 0L;
+  };
+  if (pnm.size() < 3 || pnm[0] != 'P')
+    return false;
+  const char kind = static_cast<char>(pnm[1]);
+  long width = 0, height = 0, maxval = 0, depth = 1;
+  if (kind == '7') {
+    facts.pam = true;
+    for (std::string word = token(); !word.empty() && word != "ENDHDR"; word = token()) {
+      if (word == "WIDTH")
+        width = number(token());
+      else if (word == "HEIGHT")
+        height = number(token());
+      else if (word == "DEPTH")
+        depth = number(token());
+      else if (word == "MAXVAL")
+        maxval = number(token());
+    }
+  } else if (kind == '2' || kind == '3' || kind == '5' || kind == '6') {
+    width = number(token());
+    height = number(token());
+    maxval = number(token());
+    depth = kind == '3' || kind == '6' ? 3 : 1;
+  } else {
+    return false; // bilevel: no maxval
+  }
+  facts.pnm_maxval = static_cast<int>(std::min(maxval, 65535L));
+  if (width > 0 && height > 0 && depth >= 1 && depth <= 4 && maxval > 0 && maxval <= 65535) {
+    facts.size_known = true;
+    facts.width = width;
+    facts.height = height;
+    facts.samples = static_cast<int>(depth);
+    facts.bits_per_sample = maxval > 255 ? 16 : maxval == 1 && depth == 1 ? 1 : 8;
+  }
+  return true;
+}
+
+// A GIF's transparent index, which its reader here drops: from the graphic
+// control extension before the first image, found by the blocks' lengths.
+int gif_transparent_index(const Bytes &gif) {
+  if (gif.size() < 13)
+    return -1;
+  size_t at = 13;
+  if (gif[10] & 0x80) // a global colour table
+    at += 3 * (size_t{2} << (gif[10] & 7));
+  while (at + 2 < gif.size() && gif[at] == 0x21) {
+    const unsigned char label = gif[at + 1];
+    at += 2;
+    if (label == 0xf9 && at + 5 < gif.size() && gif[at] == 4 && (gif[at + 1] & 1))
+      return gif[at + 4];
+    while (at < gif.size() && gif[at] != 0) // its data blocks
+      at += size_t{gif[at]} + 1;
+    ++at;
+  }
+  return -1;
+}
+
 void describe_other(const Bytes &content, PageFacts &facts) {
+  l_int32 kind = IFF_UNKNOWN;
+  findFileFormatBuffer(content.data(), &kind);
+  if (kind == IFF_GIF)
+    facts.gif_transparent = gif_transparent_index(content);
+  if (kind == IFF_PNM && describe_pnm(content, facts))
+    return;
   l_int32 format = IFF_UNKNOWN, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
   if (pixReadHeaderMem(content.data(), content.size(), &format, &width, &height, &bits, &samples,
                        &colormapped) == 0 &&

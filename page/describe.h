@@ -50,7 +50,19 @@ struct PageFacts {
   bool transparency = false; // a PNG with a tRNS chunk
   int pages = 1;
   bool tiled = false;
-  int orientation = 1; // 1 to 8, as EXIF and TIFF number them
+  bool signed_samples = false;    // a TIFF of signed integers
+  bool planar = false;            // a TIFF whose samples lie in separate planes
+  bool cmyk = false;              // a TIFF of CMYK inks
+  bool implausible_tiles = false; // a TIFF's tiles larger than any page they could be of
+  bool broken = false;            // a PNG whose chunks before its pixels cannot be read
+  int directory = 0;              // the TIFF directory of the page: the first that is no thumbnail
+  int bmp_header = 0;             // a BMP's info header size: 12 for OS/2 1.x
+  int bmp_bits = 0;               // a BMP's bits per pixel
+  bool bmp_masks = false;         // a BMP whose colours are given by bit masks
+  int pnm_maxval = 0;             // a PNM's largest sample value
+  bool pam = false;               // a PNM of the P7 kind
+  int gif_transparent = -1;       // a GIF's transparent palette index, which Leptonica ignores
+  int orientation = 1;            // 1 to 8, as EXIF and TIFF number them
   // As stored (TIFF, PNG, JPEG, BMP); nothing for the other formats, whose
   // resolution Leptonica's reader gives.
   std::optional<Resolution> resolution;

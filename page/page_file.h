@@ -47,10 +47,3 @@ struct InputPage {
 // the run, takes only a regular file, and reads it whole when it holds at
 // most limit bytes; then describes it.
 InputPage read_input_page(const std::string &path, size_t limit);
-
-// About the most memory a run takes for a page of this size and form, at the
-// largest turn, without the file's bytes: the program, the measurement's gray
-// copy and readers, and the straightening's page, its turned copy and the
-// output; with the straightening's decode made beside the measuring when
-// loaded_while_measured. bench/memory.sh sets it beside the peak of real runs.
-int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured);

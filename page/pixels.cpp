@@ -3,6 +3,7 @@
 #include "diag/leptonica_messages.h"
 #include "page/describe.h"
 #include "page/jpeg_once.h"
+#include "page/png_pixels.h"
 #include "page/tiff_memory.h"
 #include "page/tiff_pixels.h"
 
@@ -98,11 +99,11 @@ PIX *decode_with_opencv(const Bytes &content, const PageFacts &facts) {
 // A TIFF in tiles, which Leptonica does not read and OpenCV shows mirrored
 // for some orientations: read by libtiff, as stored, gray or BGR(A) as
 // OpenCV holds them.
-cv::Mat read_tiled_tiff(const Bytes &content) {
+cv::Mat read_tiled_tiff(const Bytes &content, int directory) {
   TiffMessages messages;
   MemoryFile file{const_cast<Bytes *>(&content)};
   const TiffPtr tiff = open_memory(file, "rm", messages);
-  if (!tiff)
+  if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(directory)))
     return {};
   uint16_t photometric = 0;
   TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
@@ -150,13 +151,75 @@ Bytes with_orientation_1(const Bytes &content) {
   return copy;
 }
 
+// The page's directory of a TIFF opened from content, through libtiff.
+struct TiffPage {
+  TiffMessages messages;
+  MemoryFile file;
+  TiffPtr tiff;
+  TiffPage(const Bytes &content, const PageFacts &facts)
+      : file{const_cast<Bytes *>(&content)}, tiff(open_memory(file, "rm", messages)) {
+    if (tiff && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(facts.directory)))
+      tiff.reset();
+  }
+};
+
+// CMYK inks of 16 bits as 8-bit RGB, as libtiff's RGBA interface makes
+// 8-bit ones.
+cv::Mat rgb_of_deep_cmyk(const cv::Mat &cmyk) {
+  cv::Mat bgr(cmyk.size(), CV_8UC3);
+  for (int y = 0; y < cmyk.rows; ++y) {
+    const uint16_t *inks = cmyk.ptr<uint16_t>(y);
+    uchar *out = bgr.ptr<uchar>(y);
+    for (int x = 0; x < cmyk.cols; ++x, inks += 4, out += 3) {
+      const int k = 255 - (inks[3] >> 8);
+      for (int c = 0; c < 3; ++c)
+        out[2 - c] = static_cast<uchar>(k * (255 - (inks[c] >> 8)) / 255);
+    }
+  }
+  return bgr;
+}
+
+// Samples Leptonica does not read: in separate planes, or 16-bit CMYK.
+PIX *decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
+  const TiffPage page(content, facts);
+  if (!page.tiff)
+    return nullptr;
+  const cv::Mat samples = read_tiff_samples(page.tiff.get());
+  cv::Mat shown;
+  if (samples.empty())
+    return nullptr;
+  if (facts.cmyk && samples.depth() == CV_16U)
+    shown = rgb_of_deep_cmyk(samples);
+  else if (facts.cmyk || samples.channels() == 2)
+    return nullptr;
+  else if (samples.channels() == 1)
+    shown = samples;
+  else
+    cv::cvtColor(samples, shown, samples.channels() == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
+  PixPtr pix(pix_from_mat(shown));
+  return pix ? upright(pix.get(), facts.orientation) : nullptr;
+}
+
 PIX *decode_tiff(const Bytes &content, const PageFacts &facts) {
+  if (facts.planar || (facts.cmyk && facts.bits_per_sample == 16))
+    return decode_tiff_samples(content, facts);
   if (facts.tiled) {
-    const cv::Mat stored = read_tiled_tiff(content);
+    // Bilevel, 2- and 4-bit gray and palette pages keep their depth.
+    if (facts.samples == 1 && (facts.palette || facts.bits_per_sample < 8)) {
+      const TiffPage page(content, facts);
+      PixPtr packed(page.tiff ? read_tiff_packed(page.tiff.get()) : nullptr);
+      if (packed)
+        return upright(packed.get(), facts.orientation);
+    }
+    const cv::Mat stored = read_tiled_tiff(content, facts.directory);
     PixPtr pix(stored.empty() ? nullptr : pix_from_mat(stored));
     if (!pix)
       return nullptr;
     return upright(pix.get(), facts.orientation);
+  }
+  if (facts.directory != 0) {
+    PixPtr page(pixReadMemTiff(content.data(), content.size(), facts.directory));
+    return page ? upright(page.get(), facts.orientation) : nullptr;
   }
   if (facts.orientation != 1) {
     const Bytes stored = with_orientation_1(content);
@@ -168,21 +231,85 @@ PIX *decode_tiff(const Bytes &content, const PageFacts &facts) {
   return page ? page.release() : decode_with_opencv(content, facts);
 }
 
-} // namespace
-
-// An 8-bit gray PNG without transparency or a one-channel JPEG: the layouts
-// in which the estimation's decoder gives exactly the pixels Leptonica's does.
-bool taken_from_gray(const PageFacts &facts) {
-  const bool gray = facts.bits_per_sample == 8 && facts.samples == 1 && !facts.palette;
-  return gray && ((facts.format == PageFormat::Png && !facts.transparency) ||
-                  facts.format == PageFormat::Jpeg);
+// A bilevel page of two colours, as OpenCV decoded it in colour, at 1 bit:
+// ink 1 when the colours are black and white, else the two colours as a
+// colour map. Null when it holds more than two colours.
+PIX *bilevel_of(const cv::Mat &bgr) {
+  std::vector<cv::Vec3b> colours;
+  for (int y = 0; y < bgr.rows; ++y)
+    for (int x = 0; x < bgr.cols; ++x) {
+      const cv::Vec3b colour = bgr.at<cv::Vec3b>(y, x);
+      if (std::find(colours.begin(), colours.end(), colour) == colours.end()) {
+        if (colours.size() == 2)
+          return nullptr;
+        colours.push_back(colour);
+      }
+    }
+  const cv::Vec3b black(0, 0, 0), white(255, 255, 255);
+  const bool plain = colours.size() == 2 && ((colours[0] == black && colours[1] == white) ||
+                                             (colours[0] == white && colours[1] == black));
+  // Bit 1 is ink (plain) or the second colour.
+  const cv::Vec3b one = plain ? black : colours.size() == 2 ? colours[1] : cv::Vec3b(1, 2, 3);
+  PixPtr pix(pixCreate(bgr.cols, bgr.rows, 1));
+  if (!pix)
+    return nullptr;
+  for (int y = 0; y < bgr.rows; ++y) {
+    l_uint32 *line = pixGetData(pix.get()) + static_cast<size_t>(y) * pixGetWpl(pix.get());
+    for (int x = 0; x < bgr.cols; ++x)
+      if (bgr.at<cv::Vec3b>(y, x) == one)
+        SET_DATA_BIT(line, x);
+  }
+  if (!plain) {
+    PIXCMAP *map = pixcmapCreate(1);
+    for (const cv::Vec3b &colour : colours)
+      pixcmapAddColor(map, colour[2], colour[1], colour[0]);
+    pixSetColormap(pix.get(), map);
+  }
+  return pix.release();
 }
+
+// The layouts of BMP and PNM that Leptonica reads wrongly or not at all:
+// 16-bit BMP (taken as 16-bit gray), OS/2 colour BMP and bilevel BMP of an
+// OS/2 header or a coloured palette (which loses its depth), PNM of another
+// maxval than 255 or 65535. Null for another layout or when OpenCV fails.
+PIX *decode_misread_by_leptonica(const Bytes &content, const PageFacts &facts) {
+  const bool bmp = facts.format == PageFormat::Bmp;
+  const bool pnm_scaled =
+      facts.pnm_maxval > 1 && facts.pnm_maxval != 255 && facts.pnm_maxval != 65535 && !facts.pam;
+  if (!(bmp && (facts.bmp_bits == 16 || facts.bmp_bits == 1 ||
+                (facts.bmp_header == 12 && facts.bmp_bits > 8))) &&
+      !pnm_scaled)
+    return nullptr;
+  cv::Mat image;
+  try {
+    image = cv::imdecode(content, pnm_scaled ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
+  } catch (const cv::Exception &) {
+    return nullptr;
+  }
+  if (image.empty())
+    return nullptr;
+  PixPtr pix;
+  if (pnm_scaled) {
+    // To the full range of the depth the samples need.
+    const double top = facts.pnm_maxval > 255 ? 65535.0 : 255.0;
+    image.convertTo(image, facts.pnm_maxval > 255 ? CV_16U : CV_8U, top / facts.pnm_maxval);
+  }
+  if (bmp && facts.bmp_bits == 1)
+    pix.reset(bilevel_of(image));
+  if (!pix)
+    pix.reset(pix_from_mat(image));
+  if (pix)
+    pixSetResolution(pix.get(), 0, 0);
+  return pix ? pix.release() : nullptr;
+}
+
+} // namespace
 
 PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *decoded_gray) {
   // The estimation has decoded this page already, upright; a page of a plain
   // gray layout is taken from there instead of being decoded a second time.
   if (decoded_gray && !decoded_gray->empty() && decoded_gray->type() == CV_8UC1 &&
-      taken_from_gray(facts)) {
+      pixel_plan(facts) == PixelPlan::PageFromGray) {
     // Its resolution is the facts', as for every PNG and JPEG.
     PixPtr taken(pix_from_mat(*decoded_gray));
     if (taken)
@@ -190,7 +317,18 @@ PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *de
   }
   if (facts.format == PageFormat::Tiff)
     return decode_tiff(content, facts);
+  if (facts.format == PageFormat::Png && facts.transparency && !facts.palette && facts.samples == 1)
+    return read_gray_png_with_transparency(content);
+  if (PIX *other = decode_misread_by_leptonica(content, facts))
+    return other;
   PixPtr page(pixReadMem(content.data(), content.size()));
+  // A GIF's transparent colour, dropped by Leptonica's reader, made
+  // transparent: the page becomes RGBA, as a palette PNG with transparency.
+  if (page && facts.gif_transparent >= 0 && pixGetColormap(page.get()) &&
+      facts.gif_transparent < pixcmapGetCount(pixGetColormap(page.get()))) {
+    pixcmapSetAlpha(pixGetColormap(page.get()), facts.gif_transparent, 0);
+    page.reset(pixRemoveColormap(page.get(), REMOVE_CMAP_WITH_ALPHA));
+  }
   if (facts.format == PageFormat::Jpeg) {
     // Leptonica reads every whole JPEG; OpenCV would make do with half of one.
     if (!page)
@@ -247,9 +385,31 @@ PIX *pix_from_mat(const cv::Mat &image) {
   return pix.release();
 }
 
-bool decoded_once(const PageFacts &facts) {
-  return facts.format == PageFormat::Tiff && !facts.tiled && facts.samples == 1 && !facts.palette &&
-         (facts.bits_per_sample == 1 || facts.bits_per_sample == 8);
+namespace {
+
+// Layouts OpenCV's reader takes wrongly (PAM, a PNM of another maxval than
+// 255 or 65535, a TIFF's first directory when it is a thumbnail) or not at
+// all (16-bit CMYK): the estimation takes the gray of the page decoded.
+bool measured_on_the_page(const PageFacts &facts) {
+  const bool pnm_scaled =
+      facts.pnm_maxval > 1 && facts.pnm_maxval != 255 && facts.pnm_maxval != 65535;
+  return facts.pam || pnm_scaled ||
+         (facts.format == PageFormat::Tiff &&
+          ((facts.directory != 0 && !facts.tiled) || (facts.cmyk && facts.bits_per_sample == 16)));
+}
+
+} // namespace
+
+PixelPlan pixel_plan(const PageFacts &facts) {
+  const bool gray = facts.samples == 1 && !facts.palette;
+  if (measured_on_the_page(facts) || (facts.format == PageFormat::Tiff && !facts.tiled && gray &&
+                                      (facts.bits_per_sample == 1 || facts.bits_per_sample == 8)))
+    return PixelPlan::GrayFromPage;
+  if (gray && facts.bits_per_sample == 8 &&
+      ((facts.format == PageFormat::Png && !facts.transparency) ||
+       facts.format == PageFormat::Jpeg))
+    return PixelPlan::PageFromGray;
+  return PixelPlan::EachByItsReader;
 }
 
 namespace {
@@ -296,7 +456,10 @@ cv::Mat gray_of(PIX *pix) {
 cv::Mat gray_from_pix(PIX *pix) {
   if (!pixGetColormap(pix) && (pixGetDepth(pix) == 1 || pixGetDepth(pix) == 8))
     return gray_of(pix);
-  const PixPtr gray(pixConvertTo8(pix, 0));
+  // Measured as a viewer shows it, on white.
+  const PixPtr shown(pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4 ? pixRemoveAlpha(pix)
+                                                                   : pixClone(pix));
+  const PixPtr gray(shown ? pixConvertTo8(shown.get(), 0) : nullptr);
   return gray ? gray_of(gray.get()) : cv::Mat();
 }
 
@@ -306,13 +469,15 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
     if (decode_jpeg_once(content, facts, gray, *page))
       return gray;
   }
-  // Bilevel and 8-bit gray TIFFs are decoded once, by the straightening's
-  // reader, which gives the estimation exactly OpenCV's pixels for them.
-  if (decoded_once(facts)) {
+  // Pages whose gray the estimation takes from the straightening's decode:
+  // bilevel and 8-bit gray TIFFs, on which that gives exactly OpenCV's
+  // pixels, and the layouts OpenCV misreads.
+  if (pixel_plan(facts) == PixelPlan::GrayFromPage) {
     const LeptonicaMessages quiet;
     PixPtr read(decode_page(content, facts));
-    if (read && !pixGetColormap(read.get()) &&
-        (pixGetDepth(read.get()) == 1 || pixGetDepth(read.get()) == 8)) {
+    if (read && (measured_on_the_page(facts) ||
+                 (!pixGetColormap(read.get()) &&
+                  (pixGetDepth(read.get()) == 1 || pixGetDepth(read.get()) == 8)))) {
       cv::Mat gray = gray_from_pix(read.get());
       if (page)
         *page = std::move(read);
@@ -321,7 +486,7 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
   }
   cv::Mat gray;
   if (facts.format == PageFormat::Tiff && facts.tiled) {
-    cv::Mat stored = read_tiled_tiff(content);
+    cv::Mat stored = read_tiled_tiff(content, facts.directory);
     if (stored.channels() > 1)
       cv::cvtColor(stored, stored,
                    stored.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);

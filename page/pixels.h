@@ -31,19 +31,30 @@ int quarter_turns_orientation(int quarter_turns);
 // decoded again.
 PIX *decode_page(const Bytes &content, const PageFacts &facts,
                  const cv::Mat *decoded_gray = nullptr);
-// Whether decode_page takes a page of these facts from the estimation's gray.
-bool taken_from_gray(const PageFacts &facts);
+
+// Which pixels a run decodes for a page, and from what: the one decision that
+// the estimation, the straightening and the load beside the measuring follow.
+enum class PixelPlan {
+  // An 8-bit gray PNG without transparency or a one-channel JPEG: the
+  // estimation's decoder gives exactly the pixels Leptonica's does, and the
+  // straightening takes its page from the estimation's gray.
+  PageFromGray,
+  // Bilevel and 8-bit gray TIFFs in strips, on which the straightening's
+  // reader gives exactly OpenCV's pixels, and the layouts OpenCV misreads
+  // (PAM, PNM of another maxval, a thumbnail first directory, 16-bit CMYK):
+  // decoded once, by the straightening's reader, and measured on that.
+  GrayFromPage,
+  // Any other: the gray by OpenCV, the page by its own reader, so that the
+  // two may be decoded side by side.
+  EachByItsReader,
+};
+PixelPlan pixel_plan(const PageFacts &facts);
 
 // The page as the estimation takes it: 8-bit gray at full resolution,
-// upright. Empty when no reader reads it. Where the page is decoded by the
-// straightening's reader for this (decoded_once), page, when given, receives
-// what that reader decoded, upright, so that it need not decode it again.
+// upright. Empty when no reader reads it. Where the plan decodes the page
+// once (GrayFromPage), page, when given, receives what was decoded, upright,
+// so that it need not be decoded again.
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr);
-
-// Whether decode_gray decodes the page by the straightening's reader: the
-// bilevel and 8-bit gray TIFFs in strips, on which it gives the estimation
-// exactly the pixels OpenCV's reader gives.
-bool decoded_once(const PageFacts &facts);
 
 // A Leptonica image of an OpenCV one (gray, BGR or BGRA; 8 or 16 bits, or
 // floating point from 0 to 1): 16-bit and floating-point gray become 16-bit

@@ -1,5 +1,7 @@
 #include "page/tiff_memory.h"
 
+#include "diag/heap_bound.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -96,6 +98,10 @@ TiffPtr open_with(MemoryFile &file, const char *mode, TiffMessages *messages, in
     return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collect_error, messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), collect_warning, messages);
+  // No single allocation beyond the run's heap bound either.
+  const int64_t bound = heap_bound();
+  if (bound > 0 && (limit <= 0 || bound < limit))
+    limit = bound;
   if (limit > 0)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limit));
   return TiffPtr(TIFFClientOpenExt("page", mode, &file, read_memory, write_memory, seek_memory,

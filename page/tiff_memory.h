@@ -30,6 +30,7 @@ struct TiffMessages {
 };
 
 // The file opened with libtiff; its messages are dropped, or collected in
-// messages. limit, when not 0, bounds any single allocation libtiff makes.
+// messages. limit, when not 0, bounds any single allocation libtiff makes, as
+// the heap's bound does when one is set.
 TiffPtr open_memory(MemoryFile &file, const char *mode);
 TiffPtr open_memory(MemoryFile &file, const char *mode, TiffMessages &messages, int64_t limit = 0);

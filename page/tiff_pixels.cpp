@@ -1,10 +1,17 @@
 #include "page/tiff_pixels.h"
 
 #include "page/describe.h"
+#include "page/pix.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+bool plausible_tile(uint32_t tile_width, uint32_t tile_height, uint32_t width, uint32_t height) {
+  const uint64_t across = std::max<uint64_t>((uint64_t{width} + 15) / 16 * 16, 1024);
+  const uint64_t down = std::max<uint64_t>((uint64_t{height} + 15) / 16 * 16, 1024);
+  return tile_width > 0 && tile_height > 0 && tile_width <= across && tile_height <= down;
+}
 
 cv::Mat read_tiff_samples(TIFF *tiff) {
   uint16_t bits = 0, samples = 0, planar = 0, format = 0;
@@ -16,37 +23,118 @@ cv::Mat read_tiff_samples(TIFF *tiff) {
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
       !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0 ||
       int64_t{width} * height > kMaxPixels || (bits != 8 && bits != 16) || samples < 1 ||
-      samples > 4 || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT)
+      samples > 4 || format != SAMPLEFORMAT_UINT)
     return {};
-  cv::Mat stored(static_cast<int>(height), static_cast<int>(width),
-                 CV_MAKETYPE(bits == 8 ? CV_8U : CV_16U, samples));
-  const size_t pixel = stored.elemSize();
+  // Samples in separate planes are read a plane at a time, each as a page of
+  // one sample, and interleaved.
+  const bool planes = planar == PLANARCONFIG_SEPARATE && samples > 1;
+  const int depth = bits == 8 ? CV_8U : CV_16U;
+  const int per_pixel = planes ? 1 : samples;
+  cv::Mat stored(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(depth, samples));
+  cv::Mat plane(stored.size(), CV_MAKETYPE(depth, per_pixel));
+  const size_t pixel = plane.elemSize();
+  const auto take_plane = [&](int sample) {
+    if (!planes) {
+      stored = plane;
+      return;
+    }
+    const int from_to[] = {0, sample};
+    cv::mixChannels(&plane, 1, &stored, 1, from_to, 1);
+  };
   if (!TIFFIsTiled(tiff)) {
-    if (static_cast<size_t>(TIFFScanlineSize(tiff)) != stored.cols * pixel)
+    if (static_cast<size_t>(TIFFScanlineSize(tiff)) != plane.cols * pixel)
       return {};
-    for (int y = 0; y < stored.rows; ++y)
-      if (TIFFReadScanline(tiff, stored.ptr(y), static_cast<uint32_t>(y), 0) < 0)
-        return {};
+    for (int sample = 0; sample < (planes ? samples : 1); ++sample) {
+      for (int y = 0; y < plane.rows; ++y)
+        if (TIFFReadScanline(tiff, plane.ptr(y), static_cast<uint32_t>(y),
+                             static_cast<uint16_t>(sample)) < 0)
+          return {};
+      take_plane(sample);
+    }
     return stored;
   }
   uint32_t tile_width = 0, tile_height = 0;
   TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
+  if (!plausible_tile(tile_width, tile_height, width, height))
+    return {};
   const tmsize_t tile_size = TIFFTileSize(tiff);
-  if (tile_width == 0 || tile_height == 0 || tile_size <= 0 ||
+  if (tile_size <= 0 ||
       static_cast<uint64_t>(tile_size) != uint64_t{tile_width} * tile_height * pixel)
     return {};
+  std::vector<unsigned char> tile(static_cast<size_t>(tile_size));
+  for (int sample = 0; sample < (planes ? samples : 1); ++sample) {
+    for (uint32_t top = 0; top < height; top += tile_height)
+      for (uint32_t left = 0; left < width; left += tile_width) {
+        if (TIFFReadTile(tiff, tile.data(), left, top, 0, static_cast<uint16_t>(sample)) < 0)
+          return {};
+        const uint32_t across = std::min(tile_width, width - left);
+        for (uint32_t y = 0; y < tile_height && top + y < height; ++y)
+          std::memcpy(plane.ptr(static_cast<int>(top + y)) + left * pixel,
+                      tile.data() + size_t{y} * tile_width * pixel, across * pixel);
+      }
+    take_plane(sample);
+  }
+  return stored;
+}
+
+PIX *read_tiff_packed(TIFF *tiff) {
+  uint16_t bits = 0, samples = 0, photometric = 0, format = SAMPLEFORMAT_UINT;
+  uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
+  const bool gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const bool palette = photometric == PHOTOMETRIC_PALETTE;
+  if (!TIFFIsTiled(tiff) || !TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0 ||
+      int64_t{width} * height > kMaxPixels || samples != 1 || format != SAMPLEFORMAT_UINT ||
+      !(gray || palette) || (bits != 1 && bits != 2 && bits != 4 && bits != 8) ||
+      (gray && bits == 8) || !plausible_tile(tile_width, tile_height, width, height) ||
+      tile_width % 8 != 0)
+    return nullptr;
+  const tmsize_t tile_size = TIFFTileSize(tiff);
+  const size_t tile_row = static_cast<size_t>(tile_width) * bits / 8;
+  if (tile_size <= 0 || static_cast<uint64_t>(tile_size) != uint64_t{tile_row} * tile_height)
+    return nullptr;
+  PixPtr pix(pixCreate(static_cast<int>(width), static_cast<int>(height), bits));
+  if (!pix)
+    return nullptr;
+  // The file's bytes in its order, made Leptonica's words afterwards.
+  auto *data = reinterpret_cast<unsigned char *>(pixGetData(pix.get()));
+  const size_t stride = static_cast<size_t>(pixGetWpl(pix.get())) * 4;
   std::vector<unsigned char> tile(static_cast<size_t>(tile_size));
   for (uint32_t top = 0; top < height; top += tile_height)
     for (uint32_t left = 0; left < width; left += tile_width) {
       if (TIFFReadTile(tiff, tile.data(), left, top, 0, 0) < 0)
-        return {};
-      const uint32_t across = std::min(tile_width, width - left);
+        return nullptr;
+      const size_t across = (size_t{std::min(tile_width, width - left)} * bits + 7) / 8;
       for (uint32_t y = 0; y < tile_height && top + y < height; ++y)
-        std::memcpy(stored.ptr(static_cast<int>(top + y)) + left * pixel,
-                    tile.data() + size_t{y} * tile_width * pixel, across * pixel);
+        std::memcpy(data + (top + y) * stride + size_t{left} * bits / 8, tile.data() + y * tile_row,
+                    across);
     }
-  return stored;
+  pixEndianByteSwap(pix.get());
+  // Leptonica's bilevel ink is 1, and its gray of 2 and 4 bits a gray map.
+  if (photometric == PHOTOMETRIC_MINISBLACK && bits == 1)
+    pixInvert(pix.get(), pix.get());
+  if (photometric == PHOTOMETRIC_MINISWHITE && bits > 1)
+    pixInvert(pix.get(), pix.get());
+  if (gray && bits > 1)
+    pixSetColormap(pix.get(), pixcmapCreateLinear(bits, 1 << bits));
+  if (palette) {
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
+      return nullptr;
+    PIXCMAP *colours = pixcmapCreate(bits);
+    for (int i = 0; i < (1 << bits); ++i)
+      pixcmapAddColor(colours, red[i] >> 8, green[i] >> 8, blue[i] >> 8);
+    pixSetColormap(pix.get(), colours);
+  }
+  pixSetPadBits(pix.get(), 0);
+  return pix.release();
 }
 
 cv::Mat read_tiff_rgba(TIFF *tiff) {

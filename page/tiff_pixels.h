@@ -5,12 +5,23 @@
 
 #include <tiffio.h>
 
+#include <leptonica/allheaders.h>
 #include <opencv2/core.hpp>
 
+// Whether tiles of this size can be of a page of this size: no larger than
+// the page rounded up to the 16 pixels tiles come in, or than a 1024-pixel
+// square. A header claiming more is broken, and its tile is not allocated.
+bool plausible_tile(uint32_t tile_width, uint32_t tile_height, uint32_t width, uint32_t height);
+
 // The samples as they lie in the file, in its order (gray, gray and alpha,
-// RGB, RGBA, CMYK), unsigned 8 or 16 bits, interleaved, from strips or tiles;
-// not turned as the orientation says. Empty for any other layout.
+// RGB, RGBA, CMYK), unsigned 8 or 16 bits, from strips or tiles, interleaved or
+// in planes; not turned as the orientation says. Empty for any other layout.
 cv::Mat read_tiff_samples(TIFF *tiff);
+
+// A TIFF in tiles of bilevel, 2- or 4-bit gray or palette samples, at its
+// depth: bilevel ink 1, gray and palette as colour maps, as Leptonica reads
+// such pages in strips. Null for any other layout.
+PIX *read_tiff_packed(TIFF *tiff);
 
 // Any layout libtiff's RGBA interface reads, as 8-bit RGBA, as stored: the
 // open file's orientation is set to 1 first, so that libtiff applies none.

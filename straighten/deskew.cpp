@@ -1,5 +1,7 @@
 #include "straighten/deskew.h"
 
+#include "diag/heap_bound.h"
+
 #include <algorithm>
 #include <cctype>
 #include <ostream>
@@ -8,10 +10,16 @@ namespace {
 
 const char kTag[] = "deskewImgX";
 
-bool failed(const char *operation, const ImagingComponent &imaging, std::ostream &console,
-            RunLog &log) {
+bool failed(const std::string &path, const char *operation, const ImagingComponent &imaging,
+            std::ostream &console, RunLog &log) {
   Failure failure = imaging.failure();
-  failure.text = format_message("Error ImgX: %s", operation);
+  // The heap's bound refused what the step needed.
+  if (heap_bound_refused()) {
+    failure.text = kBeyondMemory;
+    failure.subject = path;
+  } else {
+    failure.text = format_message("Error ImgX: %s", operation);
+  }
   report_failure(console, log, kTag, failure);
   return false;
 }
@@ -28,7 +36,7 @@ bool deskewImgX(const InputPage &page, double angle, const OutputOptions &option
     return false;
   }
   const auto fail = [&](const char *operation) {
-    return failed(operation, *imaging, console, log);
+    return failed(page.path, operation, *imaging, console, log);
   };
 
   if (!imaging->load_image(page))

@@ -2,6 +2,7 @@
 // OpenCV's warpAffine straight on Leptonica's pixel buffers (several times
 // faster than Leptonica's area-map rotation); bilevel and palette pages are
 // turned by Leptonica itself so that they keep their depth and palette.
+#include "diag/heap_bound.h"
 #include "diag/leptonica_messages.h"
 #include "diag/opencv_messages.h"
 #include "formats/atomic_write.h"
@@ -112,15 +113,26 @@ public:
     const uintptr_t end = (data_ + static_cast<uintptr_t>(row) * stride_) / page_ * page_;
     if (end <= given_to_)
       return;
-    madvise(reinterpret_cast<void *>(given_to_), end - given_to_, MADV_DONTNEED);
+    if (madvise(reinterpret_cast<void *>(given_to_), end - given_to_, MADV_DONTNEED) == 0) {
+      // No longer held, though not yet freed.
+      heap_given_back(static_cast<int64_t>(end - given_to_));
+      given_total_ += end - given_to_;
+    }
     given_to_ = end;
     any_ = true;
   }
+
+  // By now the source has been freed whole, or is about to be, and counted
+  // so.
+  ~RowsGivenBack() { heap_given_back(-static_cast<int64_t>(given_total_)); }
+  RowsGivenBack(const RowsGivenBack &) = delete;
+  RowsGivenBack &operator=(const RowsGivenBack &) = delete;
 
   bool any() const { return any_; }
 
 private:
   uintptr_t data_, stride_, page_, given_to_;
+  uintptr_t given_total_ = 0;
   bool any_ = false;
 };
 
@@ -129,16 +141,30 @@ private:
 // order, with its rows given back, unless the turn fails before any were.
 PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv::Size &size,
                     const cv::Rect &cut, RowsGivenBack &given_back) {
+  // The turned page is held as its rows are written, as the source's rows
+  // are given back: counted so from before it is allocated.
+  const int64_t stride = (int64_t{cut.width} * pixGetDepth(source) + 31) / 32 * 4;
+  struct Unwritten {
+    int64_t bytes;
+    explicit Unwritten(int64_t all) : bytes(all) { heap_given_back(all); }
+    void written(int64_t now_unwritten) {
+      heap_given_back(now_unwritten - bytes);
+      bytes = now_unwritten;
+    }
+    ~Unwritten() { heap_given_back(-bytes); }
+  } unwritten(stride * cut.height);
   PixPtr turned(image_like(source, cut.width, cut.height, false));
   if (!turned)
     return nullptr;
   const cv::Mat matrix = turn_matrix(pixGetWidth(source), pixGetHeight(source), degrees, size);
-
   to_memory_order(source);
   cv::Mat target = pixel_view(turned.get());
   try {
     turn_region(pixel_view(source), matrix, cut.tl(), target, cut.size(), fill_value(source, fill),
-                [&](int first_read) { given_back.above(first_read); });
+                [&](int first_read, int rows_written) {
+                  given_back.above(first_read);
+                  unwritten.written(stride * (cut.height - rows_written));
+                });
   } catch (...) {
     to_memory_order(source);
     throw;
@@ -190,7 +216,7 @@ public:
     if (facts.size_known && (facts.width * facts.height > kMaxPixels))
       return fail_with(0, "la imagen tiene demasiados pixeles");
     // The measured gray is not held beside a page decoded without it.
-    if (!taken_from_gray(facts))
+    if (pixel_plan(facts) != PixelPlan::PageFromGray)
       offered_.release();
     PixPtr loaded = offered_page_ ? std::move(offered_page_)
                                   : PixPtr(decode_page(page.bytes, facts, &offered_));
@@ -265,7 +291,7 @@ public:
     try {
       // Shear for small turns of bilevel pages, sampling otherwise; both
       // keep the depth and the palette.
-      const int type = depth == 1 ? L_ROTATE_SHEAR : L_ROTATE_SAMPLING;
+      const int type = depth == 1 && !pixGetColormap(source) ? L_ROTATE_SHEAR : L_ROTATE_SAMPLING;
       const int incolour = is_light(fill) ? L_BRING_IN_WHITE : L_BRING_IN_BLACK;
       turned.reset(pixRotate(source, static_cast<float>(angle * CV_PI / 180.0), type, incolour,
                              pixGetWidth(source), pixGetHeight(source)));

@@ -101,7 +101,7 @@ int first_row_read(const InverseMap &map, int first, const cv::Size &target, int
 
 void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin, cv::Mat &target,
                  cv::Size target_size, const cv::Scalar &fill,
-                 const std::function<void(int)> &rows_done) {
+                 const std::function<void(int, int)> &rows_done) {
   CV_Assert(matrix.rows == 2 && matrix.cols == 3 && !source.empty());
   target.create(target_size, source.type());
   const InverseMap map = inverse_map(matrix, origin, target.cols);
@@ -147,7 +147,8 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
             ++reached;
           front.store(reached);
           if (reached < block_rows && reached > before) {
-            rows_done(first_row_read(map, reached * kBlockRows, target.size(), source.rows));
+            rows_done(first_row_read(map, reached * kBlockRows, target.size(), source.rows),
+                      reached * kBlockRows);
           }
         }
       },

@@ -10,8 +10,9 @@
 // in place (allocated with the source's type if it is empty or of another
 // size or type). The canvas may be any size; the source and the target must
 // each be under 32767 pixels across and down. rows_done, when given, is told
-// as the turn goes down the target each first source row still to be read:
-// the rows above it are not read again.
+// as the turn goes down the target each first source row still to be read
+// (the rows above it are not read again) and the target's rows written so
+// far.
 void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin, cv::Mat &target,
                  cv::Size target_size, const cv::Scalar &fill,
-                 const std::function<void(int)> &rows_done = {});
+                 const std::function<void(int, int)> &rows_done = {});

@@ -697,7 +697,7 @@ TEST(DescribeTest, ATiffDecodedOnceGivesTheEstimationOpenCVsPixels) {
                                  row.orientation);
     ASSERT_FALSE(file.empty());
     const PageFacts facts = describe(file);
-    ASSERT_TRUE(decoded_once(facts));
+    ASSERT_EQ(pixel_plan(facts), PixelPlan::GrayFromPage);
     PixPtr page;
     const cv::Mat once = decode_gray(file, facts, &page);
     const cv::Mat opencv = cv::imdecode(file, cv::IMREAD_GRAYSCALE);

@@ -244,7 +244,8 @@ TEST_F(FaultTest, LowMemoryIsAFailedRunNeverAnAbort) {
       // on standard error.
       bool said = false;
       for (const std::string &line : lines_of(outcome.output + outcome.errors))
-        said = said || line.rfind("Error", 0) == 0 || line.rfind("No se puede", 0) == 0;
+        said = said || line.rfind("Error", 0) == 0 || line.rfind("No se puede", 0) == 0 ||
+               line.rfind("Imagen demasiado grande para la memoria permitida: ", 0) == 0;
       EXPECT_TRUE(said) << megabytes << " MB: " << outcome.output << outcome.errors;
     }
   }

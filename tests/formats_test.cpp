@@ -343,7 +343,11 @@ TEST_F(FormatsTest, EachPromisedFormatIsMeasuredTurnedAndSaved) {
     ASSERT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NEAR(printed_angle(outcome.output), 3, 0.2) << outcome.output;
 
-    const std::string output = input + ".deskew." + row.file.substr(row.file.rfind('.') + 1);
+    // The formats not written are written as TIFF, and named so.
+    const std::string extension = row.file.substr(row.file.rfind('.') + 1);
+    const bool written =
+        extension == "png" || extension == "jpg" || extension == "bmp" || extension == "tif";
+    const std::string output = input + ".deskew." + (written ? extension : "tif");
     l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormapped = 0;
     ASSERT_EQ(
         pixReadHeader(output.c_str(), &format, &width, &height, &bits, &samples, &colormapped), 0);
@@ -732,7 +736,11 @@ TEST(WritersTest, WriteWhatLeptonicasEncodersWroteByteForByte) {
       SCOPED_TRACE(name + " as " + std::to_string(format.leptonica));
       l_uint8 *data = nullptr;
       size_t size = 0;
-      ASSERT_EQ(pixWriteMem(&data, &size, pix.get(), format.leptonica), 0);
+      // BMP holds no alpha: the page is shown on white first.
+      const PixPtr shown(format.code == kFormatBmp && pixGetSpp(pix.get()) == 4
+                             ? pixRemoveAlpha(pix.get())
+                             : pixClone(pix.get()));
+      ASSERT_EQ(pixWriteMem(&data, &size, shown.get(), format.leptonica), 0);
       const Bytes expected(data, data + size);
       lept_free(data);
       WriteOptions options;

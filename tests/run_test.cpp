@@ -183,7 +183,6 @@ TEST_F(RunTest, FailuresEndWithStatus2AndSayWhy) {
        true},
       {{good, "x", path("broken.yml")}, "Error Reading config file: " + path("broken.yml"), false},
       {{good, "x", path("traversal.yml")}, "outputformat no es valido.", false},
-      {{path("noextension"), "x", settings_file()}, "outputformat no es valido.", false},
   };
   for (const Case &c : cases) {
     unlink((c.arguments[0] + ".log").c_str());

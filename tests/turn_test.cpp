@@ -59,7 +59,7 @@ TEST(TurnRegion, SamplesEqualOpenCvsTurnAndCut) {
         // Source rows said to be done with are not read again: overwriting
         // them changes nothing.
         cv::Mat spoilt = source.clone(), cut_again;
-        turn_region(spoilt, matrix, origin, cut_again, page, fill, [&](int first_read) {
+        turn_region(spoilt, matrix, origin, cut_again, page, fill, [&](int first_read, int) {
           spoilt.rowRange(0, first_read).setTo(cv::Scalar::all(77));
         });
         EXPECT_EQ(cv::norm(cut_again, expected, cv::NORM_INF), 0)

@@ -1,0 +1,167 @@
+#include "app/memory.h"
+
+#include "diag/heap_bound.h"
+#include "page/jpeg_once.h"
+#include "page/pixels.h"
+
+#include <opencv2/core.hpp>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+namespace {
+
+constexpr int64_t kDefaultMaxMemoryMb = 2048;
+// Below this the second decode is too short to be worth a thread.
+constexpr int64_t kPrefetchMinPixels = 4 * 1000 * 1000;
+
+// What a run holds whatever the page: the program and its libraries.
+constexpr double kRunBytes = 16 << 20;
+// The measurement takes segments within 30 degrees of the horizontal and the
+// refinement sweeps 30 degrees, and looks 2 further around its estimate: no
+// page is turned further, and its turned canvas is largest there.
+constexpr double kLargestTurn = 32 * 3.14159265358979 / 180;
+
+// Bytes a pixel, as bench/memory.sh measures them, of what lasts while the
+// page is measured and straightened (page), and of the turned canvas where
+// the turn needs one (canvas). The turn into a page-sized image hands back
+// its source's rows as it goes: the measuring, with the load beside it, is
+// what costs most.
+struct PixelCost {
+  double page, canvas;
+};
+
+PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
+  const bool tiff = facts.format == PageFormat::Tiff;
+  // OpenCV's TIFF reader goes through 4 bytes a pixel and more for the TIFF
+  // pages that Leptonica does not read for the measuring (all but bilevel and
+  // 8-bit gray). A colour page is held at 4 bytes a pixel.
+  if (facts.samples > 1) {
+    if (tiff)
+      return {prefetched ? 19.0 : 11.6, 0};
+    if (facts.format == PageFormat::Jpeg)
+      return {5.8, 0};
+    return {prefetched ? 9.2 : 7.6, 0};
+  }
+  if (facts.palette) // turned by sampling onto a canvas, then cut
+    return {2.1, 2.1};
+  if (facts.bits_per_sample > 8) // a deep copy beside Leptonica's
+    return {tiff ? (prefetched ? 9.6 : 6.4) : (prefetched ? 6.0 : 4.3), 0};
+  if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
+    return {1.4, 0.15};
+  return {tiff && facts.bits_per_sample != 8 ? 5.4 : 2.6, 0};
+}
+
+// The page's decoding as its form costs, with or without the straightening's
+// load beside the measuring, and the file's bytes held.
+int64_t held_bytes(const InputPage &page, bool loaded_while_measured) {
+  // The straightening holds the whole file in memory besides its pixels, so a
+  // file padded far beyond its header's page counts too.
+  const int64_t pixels =
+      page.facts.size_known ? decoding_bytes(page.facts, loaded_while_measured) : 0;
+  return pixels + static_cast<int64_t>(page.bytes.size());
+}
+
+// What the program holds before any page: its code and libraries as they
+// are resident, read from the system, and its threads' stacks.
+int64_t program_bytes() {
+  long pages = 0, resident = 0;
+  std::FILE *statm = std::fopen("/proc/self/statm", "r");
+  if (statm) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(statm);
+  }
+  const int64_t stacks = int64_t{cv::getNumThreads()} * (64 << 10);
+  return int64_t{resident} * sysconf(_SC_PAGESIZE) + stacks + (4 << 20);
+}
+
+} // namespace
+
+// The program, the measurement's gray copy and readers, and the
+// straightening's page, its turned copy and the output. bench/memory.sh sets
+// it beside the peak of real runs.
+int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured) {
+  const double width = static_cast<double>(facts.width);
+  const double height = static_cast<double>(facts.height);
+  const double c = std::cos(kLargestTurn), s = std::sin(kLargestTurn);
+  const double pixels = width * height;
+  const double canvas = (width * c + height * s) * (width * s + height * c);
+  const PixelCost cost = pixel_cost(facts, loaded_while_measured);
+  return static_cast<int64_t>(kRunBytes + cost.page * pixels + cost.canvas * canvas);
+}
+
+// A whole number of megabytes; anything else means the default.
+int64_t max_memory_bytes() {
+  const char *text = std::getenv("ORVANDELLE_MAX_MEMORY_MB");
+  if (text && *text) {
+    char *end = nullptr;
+    const long long megabytes = std::strtoll(text, &end, 10);
+    if (*end == '\0' && megabytes > 0 && megabytes < (int64_t{1} << 40))
+      return static_cast<int64_t>(megabytes) << 20;
+  }
+  return kDefaultMaxMemoryMb << 20;
+}
+
+// Loading the page for the straightening while it is measured pays on a
+// machine with cores to spare: not in a batch that runs one process per core
+// with one thread each, and not for small pages. A page that fits the memory
+// allowed only one decode at a time is loaded after.
+bool load_while_measuring(const InputPage &page, int64_t max_memory) {
+  const PageFacts &size = page.facts;
+  // A plain gray page is taken from the estimation's pixels instead, and a
+  // page the estimation's reader decoded for the straightening is not
+  // decoded again.
+  return cv::getNumThreads() > 1 && size.size_known &&
+         pixel_plan(size) == PixelPlan::EachByItsReader &&
+         !(size.samples == 1 && size.bits_per_sample == 8) &&
+         size.width * size.height >= kPrefetchMinPixels && held_bytes(page, true) <= max_memory;
+}
+
+bool colour_decoded_once(const InputPage &page, int64_t max_memory) {
+  return jpeg_decoded_once(page.facts) && !load_while_measuring(page, max_memory) &&
+         held_bytes(page, true) <= max_memory;
+}
+
+int64_t run_memory_bytes(const InputPage &page, int64_t max_memory) {
+  return held_bytes(page, load_while_measuring(page, max_memory) ||
+                              colour_decoded_once(page, max_memory));
+}
+
+bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {
+  const int64_t needed =
+      page.too_large ? static_cast<int64_t>(page.file_size) : run_memory_bytes(page, max_memory);
+  if (needed <= max_memory)
+    return true;
+  report_failure(console, log, "compute_skew",
+                 {kBeyondMemory, 0,
+                  format_message("necesita unos %lld MB; ORVANDELLE_MAX_MEMORY_MB=%lld",
+                                 static_cast<long long>(needed >> 20),
+                                 static_cast<long long>(max_memory >> 20)),
+                  page.path});
+  return false;
+}
+
+void bound_the_heap(int64_t max_memory) {
+  // Large blocks each mapped and unmapped on their own, so that memory freed
+  // goes back to the system and what is resident stays what is counted: by
+  // default glibc raises this threshold as blocks are freed and keeps later
+  // ones on its heap.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  set_heap_bound(std::max<int64_t>(max_memory - program_bytes(), 1 << 20));
+}
+
+void report_beyond_memory(const std::string &path, const char *tag, int64_t max_memory,
+                          std::ostream &console, RunLog &log) {
+  report_failure(console, log, tag,
+                 {kBeyondMemory, 0,
+                  format_message("una reserva de memoria rechazada; ORVANDELLE_MAX_MEMORY_MB=%lld",
+                                 static_cast<long long>(max_memory >> 20)),
+                  path});
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// The memory a run may take: the limit, what a page is reckoned to cost
+// under it, the decision to load the page beside its measuring, and the bound
+// the heap is held to as the last line.
+
+#include "diag/run_log.h"
+#include "page/page_file.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+// The memory a run may take: ORVANDELLE_MAX_MEMORY_MB, or 2048 MB.
+int64_t max_memory_bytes();
+
+// About the most memory a run takes for a page of this size and form, at the
+// largest turn, without the file's bytes; with the straightening's decode
+// made beside the measuring when loaded_while_measured.
+int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured);
+
+// Whether the page is loaded for the straightening while it is measured:
+// on a machine with cores to spare, for a page large enough to be worth a
+// thread, decoded twice, whose two decodes fit max_memory together.
+bool load_while_measuring(const InputPage &page, int64_t max_memory);
+
+// Whether a colour JPEG that would be decoded twice one after the other is
+// decoded once, for both: when max_memory holds the page and the measured gray
+// together. Two decodes that overlap end sooner.
+bool colour_decoded_once(const InputPage &page, int64_t max_memory);
+
+// About the most memory a run of the page takes under the limit of
+// max_memory bytes: its decoding as its form costs, with the straightening's
+// load beside the measuring where the run makes one, and the file's bytes
+// held.
+int64_t run_memory_bytes(const InputPage &page, int64_t max_memory);
+
+// Whether the page is reckoned to fit max_memory; a page that does not has
+// been reported.
+bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log);
+
+// Holds the heap to max_memory less what the program holds before any page:
+// an allocation beyond it fails, as when the system has no more.
+void bound_the_heap(int64_t max_memory);
+
+// The run ends on an allocation the bound refused: said as for a page
+// reckoned too large.
+void report_beyond_memory(const std::string &path, const char *tag, int64_t max_memory,
+                          std::ostream &console, RunLog &log);

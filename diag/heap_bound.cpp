@@ -1,0 +1,48 @@
+#include "diag/heap_bound.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+// Constant-initialised: the allocator runs before any constructor does.
+std::atomic<int64_t> held{0};
+std::atomic<int64_t> bound{0};
+std::atomic<bool> refused{false};
+
+} // namespace
+
+void set_heap_bound(int64_t bytes) {
+  bound.store(bytes > 0 ? bytes : 0);
+}
+
+int64_t heap_bound() {
+  return bound.load();
+}
+
+bool heap_bound_refused() {
+  return refused.load();
+}
+
+void heap_given_back(int64_t bytes) {
+  held.fetch_sub(bytes);
+}
+
+bool heap_reserve(size_t bytes) {
+  const int64_t limit = bound.load(std::memory_order_relaxed);
+  const int64_t asked = static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX / 2));
+  // Taken in one step, so that threads asking at once cannot each find room
+  // that only one of them has.
+  int64_t now = held.load(std::memory_order_relaxed);
+  do {
+    if (limit != 0 && now + asked > limit) {
+      refused.store(true);
+      return false;
+    }
+  } while (!held.compare_exchange_weak(now, now + asked, std::memory_order_relaxed));
+  return true;
+}
+
+void heap_counted(int64_t bytes) {
+  held.fetch_add(bytes, std::memory_order_relaxed);
+}

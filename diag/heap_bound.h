@@ -1,0 +1,33 @@
+#pragma once
+
+// The bound on what the program holds on its heap at once, counted by the
+// allocator the program itself installs; where none is installed (the tests'
+// and the sanitizers' builds), nothing is counted and nothing refused.
+
+#include <cstddef>
+#include <cstdint>
+
+// What a run says when its page needs more memory than it is allowed.
+constexpr char kBeyondMemory[] = "Imagen demasiado grande para la memoria permitida";
+
+// At most bytes from now on; 0 for no bound.
+void set_heap_bound(int64_t bytes);
+
+// The bound set, 0 for none.
+int64_t heap_bound();
+
+// Whether an allocation was refused for the bound in this run: a failure
+// that follows it is the page being too large for the memory allowed.
+bool heap_bound_refused();
+
+// Memory of a live allocation that is handed back to the system before the
+// allocation is freed (rows of a page already turned), so that what is
+// counted is what is held; given back with a negative count when the
+// allocation has been freed.
+void heap_given_back(int64_t bytes);
+
+// For the allocator: bytes more counted as held if they fit the bound (false,
+// and nothing counted, if not), and the count of what is held changed by
+// bytes.
+bool heap_reserve(size_t bytes);
+void heap_counted(int64_t bytes);

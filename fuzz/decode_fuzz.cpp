@@ -1,0 +1,33 @@
+// The page read as a run reads it, on arbitrary bytes, under a small memory
+// limit: refused up front, or decoded by the reader its layout chooses, for
+// the measurement and for the straightening.
+#include "app/run.h"
+#include "diag/leptonica_messages.h"
+#include "diag/opencv_messages.h"
+#include "fuzz/fuzz_support.h"
+#include "page/pixels.h"
+
+#include <cstdint>
+#include <sstream>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string input = as_file(data, size, ".img");
+  constexpr int64_t kLimit = int64_t{64} << 20;
+  silence_opencv_log();
+  const LeptonicaMessages quiet;
+  std::ostringstream console;
+  RunLog log; // no path: nothing is logged
+  InputPage page;
+  if (!read_page(input, kLimit, console, log, page))
+    return 0;
+  PixPtr decoded;
+  const cv::Mat gray = decode_gray(page.bytes, page.facts, &decoded);
+  if (!decoded)
+    decoded.reset(decode_page(page.bytes, page.facts, &gray));
+  // The page measured is the page turned.
+  if (!gray.empty() && decoded &&
+      int64_t{pixGetWidth(decoded.get())} * pixGetHeight(decoded.get()) !=
+          int64_t{gray.cols} * gray.rows)
+    __builtin_trap();
+  return 0;
+}
