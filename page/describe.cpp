@@ -1,6 +1,7 @@
 #include "page/describe.h"
 
 #include "diag/leptonica_messages.h"
+#include "page/jpeg_errors.h"
 #include "page/png_pixels.h"
 #include "page/tiff_memory.h"
 #include "page/tiff_pixels.h"
@@ -239,18 +240,6 @@ void describe_png(const Bytes &content, PageFacts &facts) {
     facts.profile_dropped = true;
 }
 
-// libjpeg's errors leave by longjmp; its warnings are not printed.
-struct JpegErrors {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_failed(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
-}
-
-void jpeg_quiet(j_common_ptr) {}
-
 struct JpegReader {
   jpeg_decompress_struct info{};
   JpegErrors errors{};
@@ -338,9 +327,7 @@ void describe_jpeg(const Bytes &content, PageFacts &facts) {
   if (content.size() > ULONG_MAX)
     return;
   JpegReader reader;
-  reader.info.err = jpeg_std_error(&reader.errors.manager);
-  reader.errors.manager.error_exit = jpeg_failed;
-  reader.errors.manager.output_message = jpeg_quiet;
+  reader.info.err = catch_jpeg_errors(reader.errors);
   JOCTET *profile_data = nullptr;
   unsigned int profile_size = 0;
   const bool read = read_jpeg_header(reader, content, &profile_data, &profile_size);
