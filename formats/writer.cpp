@@ -16,24 +16,24 @@ namespace {
 
 // A copy of pix that the encoder of format_code can write: JPEG holds only
 // 8-bit gray and RGB, BMP no deep gray and no alpha.
-PIX *writable_for(PIX *pix, int32_t format_code) {
+PixPtr writable_for(PIX *pix, int32_t format_code) {
   const int depth = pixGetDepth(pix);
   if (format_code == kFormatJpeg) {
     if (pixGetColormap(pix))
-      return pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC);
+      return PixPtr(pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC));
     if (depth == 16)
-      return pixConvert16To8(pix, L_MS_BYTE);
+      return PixPtr(pixConvert16To8(pix, L_MS_BYTE));
     if (depth < 8)
-      return pixConvertTo8(pix, 0);
+      return PixPtr(pixConvertTo8(pix, 0));
     if (depth == 32 && pixGetSpp(pix) == 4)
-      return pixRemoveAlpha(pix);
+      return PixPtr(pixRemoveAlpha(pix));
   } else if (format_code == kFormatBmp && depth == 16) {
-    return pixConvert16To8(pix, L_MS_BYTE);
+    return PixPtr(pixConvert16To8(pix, L_MS_BYTE));
   } else if (format_code == kFormatBmp && depth == 32 && pixGetSpp(pix) == 4) {
     // BMP holds no transparency here: shown on white, as in JPEG.
-    return pixRemoveAlpha(pix);
+    return PixPtr(pixRemoveAlpha(pix));
   }
-  return pixClone(pix);
+  return PixPtr(pixClone(pix));
 }
 
 // The profile where it describes the colours written: gray onto gray, RGB onto
@@ -227,7 +227,7 @@ bool encode_page(PIX *page, const DeepPage &deep, int32_t format_code, const Wri
                             icc_colour_space(input_profile) == deep.colour_space() ? input_profile
                                                                                    : std::string(),
                             file, reason);
-  const PixPtr writable(writable_for(page, format_code));
+  const PixPtr writable = writable_for(page, format_code);
   if (!writable)
     return false;
   PIX *pix = writable.get();

@@ -228,7 +228,7 @@ bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gra
   }
   if (!comment.empty())
     pixSetText(stored.get(), comment.c_str());
-  PixPtr shown(upright(stored.get(), facts.orientation));
+  PixPtr shown = upright(stored.get(), facts.orientation);
   if (!shown)
     return false;
   gray = upright(stored_gray, facts.orientation);

@@ -69,7 +69,7 @@ void bound_png_reading(png_structp png) {
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
 }
 
-PIX *read_gray_png_with_transparency(const Bytes &content) {
+PixPtr read_gray_png_with_transparency(const Bytes &content) {
   PngSource source{&content};
   Reader reader;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, failed, quiet);
@@ -95,5 +95,5 @@ PIX *read_gray_png_with_transparency(const Bytes &content) {
     for (png_uint_32 x = 0; x < width; ++x, rgba += 4)
       composeRGBAPixel(rgba[0], rgba[1], rgba[2], rgba[3], line + x);
   }
-  return pix.release();
+  return pix;
 }

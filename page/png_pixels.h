@@ -1,6 +1,7 @@
 #pragma once
 
 #include "page/describe.h"
+#include "page/pix.h"
 
 #include <leptonica/allheaders.h>
 #include <png.h>
@@ -9,7 +10,7 @@
 // read by libpng: 8-bit RGBA with the gray in each colour and the
 // transparent level's pixels clear. Leptonica takes such a page as wholly
 // transparent. Null when libpng does not read it.
-PIX *read_gray_png_with_transparency(const Bytes &content);
+PixPtr read_gray_png_with_transparency(const Bytes &content);
 
 // Bounds libpng's reading of content by the run's: the page's size as the
 // headers say it was judged, no chunk larger than a colour profile may be,

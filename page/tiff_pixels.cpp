@@ -78,7 +78,7 @@ cv::Mat read_tiff_samples(TIFF *tiff) {
   return stored;
 }
 
-PIX *read_tiff_packed(TIFF *tiff) {
+PixPtr read_tiff_packed(TIFF *tiff) {
   uint16_t bits = 0, samples = 0, photometric = 0, format = SAMPLEFORMAT_UINT;
   uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -134,7 +134,7 @@ PIX *read_tiff_packed(TIFF *tiff) {
     pixSetColormap(pix.get(), colours);
   }
   pixSetPadBits(pix.get(), 0);
-  return pix.release();
+  return pix;
 }
 
 cv::Mat read_tiff_rgba(TIFF *tiff) {

@@ -3,9 +3,10 @@
 // A TIFF's first page read through libtiff, for the layouts Leptonica does
 // not read (tiles) and the samples it cannot hold (16-bit colour).
 
+#include "page/pix.h"
+
 #include <tiffio.h>
 
-#include <leptonica/allheaders.h>
 #include <opencv2/core.hpp>
 
 // Whether tiles of this size can be of a page of this size: no larger than
@@ -21,7 +22,7 @@ cv::Mat read_tiff_samples(TIFF *tiff);
 // A TIFF in tiles of bilevel, 2- or 4-bit gray or palette samples, at its
 // depth: bilevel ink 1, gray and palette as colour maps, as Leptonica reads
 // such pages in strips. Null for any other layout.
-PIX *read_tiff_packed(TIFF *tiff);
+PixPtr read_tiff_packed(TIFF *tiff);
 
 // Any layout libtiff's RGBA interface reads, as 8-bit RGBA, as stored: the
 // open file's orientation is set to 1 first, so that libtiff applies none.
