@@ -4,7 +4,6 @@
 #include "page/describe.h"
 #include "page/jpeg_once.h"
 #include "page/png_pixels.h"
-#include "page/tiff_memory.h"
 #include "page/tiff_pixels.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -96,118 +95,13 @@ PixPtr decode_with_opencv(const Bytes &content, const PageFacts &facts) {
   return pix;
 }
 
-// A TIFF in tiles, which Leptonica does not read and OpenCV shows mirrored
-// for some orientations: read by libtiff, as stored, gray or BGR(A) as
-// OpenCV holds them.
-cv::Mat read_tiled_tiff(const Bytes &content, int directory) {
-  TiffMessages messages;
-  MemoryFile file{const_cast<Bytes *>(&content)};
-  const TiffPtr tiff = open_memory(file, "rm", messages);
-  if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(directory)))
-    return {};
-  uint16_t photometric = 0;
-  TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  cv::Mat samples;
-  if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB)
-    samples = read_tiff_samples(tiff.get());
-  const int channels = samples.channels();
-  cv::Mat page;
-  if (!samples.empty() && photometric == PHOTOMETRIC_MINISBLACK && channels == 1)
-    return samples;
-  if (!samples.empty() && photometric == PHOTOMETRIC_RGB && (channels == 3 || channels == 4)) {
-    cv::cvtColor(samples, page, channels == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
-    return page;
-  }
-  // Every other layout through libtiff's RGBA interface.
-  uint16_t extra = 0, *kinds = nullptr, spp = 1;
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra, &kinds);
-  const cv::Mat rgba = read_tiff_rgba(tiff.get());
-  if (rgba.empty())
-    return {};
-  const bool gray =
-      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp == 1;
-  if (gray)
-    cv::extractChannel(rgba, page, 0);
-  else
-    cv::cvtColor(rgba, page, extra > 0 ? cv::COLOR_RGBA2BGRA : cv::COLOR_RGBA2BGR);
-  return page;
-}
-
-// A copy of a TIFF whose first page says it is stored upright. Leptonica
-// applies a TIFF's orientation itself, and for some layouts wrongly (RGB
-// tagged 8 comes out turned half round); it reads the copy as stored, and
-// the page is turned here, as every other.
-Bytes with_orientation_1(const Bytes &content) {
-  Bytes copy = content;
-  MemoryFile file{&copy};
-  TiffMessages messages;
-  TiffPtr tiff = open_memory(file, "r+", messages);
-  if (!tiff ||
-      !TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) ||
-      !TIFFRewriteDirectory(tiff.get()))
-    return {};
-  tiff.reset();
-  return copy;
-}
-
-// The page's directory of a TIFF opened from content, through libtiff.
-struct TiffPage {
-  TiffMessages messages;
-  MemoryFile file;
-  TiffPtr tiff;
-  TiffPage(const Bytes &content, const PageFacts &facts)
-      : file{const_cast<Bytes *>(&content)}, tiff(open_memory(file, "rm", messages)) {
-    if (tiff && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(facts.directory)))
-      tiff.reset();
-  }
-};
-
-// CMYK inks of 16 bits as 8-bit RGB, as libtiff's RGBA interface makes
-// 8-bit ones.
-cv::Mat rgb_of_deep_cmyk(const cv::Mat &cmyk) {
-  cv::Mat bgr(cmyk.size(), CV_8UC3);
-  for (int y = 0; y < cmyk.rows; ++y) {
-    const uint16_t *inks = cmyk.ptr<uint16_t>(y);
-    uchar *out = bgr.ptr<uchar>(y);
-    for (int x = 0; x < cmyk.cols; ++x, inks += 4, out += 3) {
-      const int k = 255 - (inks[3] >> 8);
-      for (int c = 0; c < 3; ++c)
-        out[2 - c] = static_cast<uchar>(k * (255 - (inks[c] >> 8)) / 255);
-    }
-  }
-  return bgr;
-}
-
-// Samples Leptonica does not read: in separate planes, or 16-bit CMYK.
-PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
-  const TiffPage page(content, facts);
-  if (!page.tiff)
-    return nullptr;
-  const cv::Mat samples = read_tiff_samples(page.tiff.get());
-  cv::Mat shown;
-  if (samples.empty())
-    return nullptr;
-  if (facts.cmyk && samples.depth() == CV_16U)
-    shown = rgb_of_deep_cmyk(samples);
-  else if (facts.cmyk || samples.channels() == 2)
-    return nullptr;
-  else if (samples.channels() == 1)
-    shown = samples;
-  else
-    cv::cvtColor(samples, shown, samples.channels() == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
-  const PixPtr pix = pix_from_mat(shown);
-  return pix ? upright(pix.get(), facts.orientation) : nullptr;
-}
-
 PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
   if (facts.planar || (facts.cmyk && facts.bits_per_sample == 16))
     return decode_tiff_samples(content, facts);
   if (facts.tiled) {
     // Bilevel, 2- and 4-bit gray and palette pages keep their depth.
     if (facts.samples == 1 && (facts.palette || facts.bits_per_sample < 8)) {
-      const TiffPage page(content, facts);
-      const PixPtr packed = page.tiff ? read_tiff_packed(page.tiff.get()) : nullptr;
+      const PixPtr packed = read_tiff_packed(content, facts);
       if (packed)
         return upright(packed.get(), facts.orientation);
     }

@@ -2,6 +2,10 @@
 
 #include "page/describe.h"
 #include "page/pix.h"
+#include "page/pixels.h"
+#include "page/tiff_memory.h"
+
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -165,4 +169,109 @@ cv::Mat read_tiff_rgba(TIFF *tiff) {
     }
   }
   return rgba;
+}
+
+namespace {
+
+// The page's directory of a TIFF opened from content, through libtiff.
+struct TiffPage {
+  TiffMessages messages;
+  MemoryFile file;
+  TiffPtr tiff;
+  TiffPage(const Bytes &content, const PageFacts &facts)
+      : file{const_cast<Bytes *>(&content)}, tiff(open_memory(file, "rm", messages)) {
+    if (tiff && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(facts.directory)))
+      tiff.reset();
+  }
+};
+
+// CMYK inks of 16 bits as 8-bit RGB, as libtiff's RGBA interface makes
+// 8-bit ones.
+cv::Mat rgb_of_deep_cmyk(const cv::Mat &cmyk) {
+  cv::Mat bgr(cmyk.size(), CV_8UC3);
+  for (int y = 0; y < cmyk.rows; ++y) {
+    const uint16_t *inks = cmyk.ptr<uint16_t>(y);
+    uchar *out = bgr.ptr<uchar>(y);
+    for (int x = 0; x < cmyk.cols; ++x, inks += 4, out += 3) {
+      const int k = 255 - (inks[3] >> 8);
+      for (int c = 0; c < 3; ++c)
+        out[2 - c] = static_cast<uchar>(k * (255 - (inks[c] >> 8)) / 255);
+    }
+  }
+  return bgr;
+}
+
+} // namespace
+
+cv::Mat read_tiled_tiff(const Bytes &content, int directory) {
+  TiffMessages messages;
+  MemoryFile file{const_cast<Bytes *>(&content)};
+  const TiffPtr tiff = open_memory(file, "rm", messages);
+  if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(directory)))
+    return {};
+  uint16_t photometric = 0;
+  TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  cv::Mat samples;
+  if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB)
+    samples = read_tiff_samples(tiff.get());
+  const int channels = samples.channels();
+  cv::Mat page;
+  if (!samples.empty() && photometric == PHOTOMETRIC_MINISBLACK && channels == 1)
+    return samples;
+  if (!samples.empty() && photometric == PHOTOMETRIC_RGB && (channels == 3 || channels == 4)) {
+    cv::cvtColor(samples, page, channels == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
+    return page;
+  }
+  // Every other layout through libtiff's RGBA interface.
+  uint16_t extra = 0, *kinds = nullptr, spp = 1;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra, &kinds);
+  const cv::Mat rgba = read_tiff_rgba(tiff.get());
+  if (rgba.empty())
+    return {};
+  const bool gray =
+      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp == 1;
+  if (gray)
+    cv::extractChannel(rgba, page, 0);
+  else
+    cv::cvtColor(rgba, page, extra > 0 ? cv::COLOR_RGBA2BGRA : cv::COLOR_RGBA2BGR);
+  return page;
+}
+
+Bytes with_orientation_1(const Bytes &content) {
+  Bytes copy = content;
+  MemoryFile file{&copy};
+  TiffMessages messages;
+  TiffPtr tiff = open_memory(file, "r+", messages);
+  if (!tiff ||
+      !TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) ||
+      !TIFFRewriteDirectory(tiff.get()))
+    return {};
+  tiff.reset();
+  return copy;
+}
+
+PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
+  const TiffPage page(content, facts);
+  if (!page.tiff)
+    return nullptr;
+  const cv::Mat samples = read_tiff_samples(page.tiff.get());
+  cv::Mat shown;
+  if (samples.empty())
+    return nullptr;
+  if (facts.cmyk && samples.depth() == CV_16U)
+    shown = rgb_of_deep_cmyk(samples);
+  else if (facts.cmyk || samples.channels() == 2)
+    return nullptr;
+  else if (samples.channels() == 1)
+    shown = samples;
+  else
+    cv::cvtColor(samples, shown, samples.channels() == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
+  const PixPtr pix = pix_from_mat(shown);
+  return pix ? upright(pix.get(), facts.orientation) : nullptr;
+}
+
+PixPtr read_tiff_packed(const Bytes &content, const PageFacts &facts) {
+  const TiffPage page(content, facts);
+  return page.tiff ? read_tiff_packed(page.tiff.get()) : nullptr;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-// A TIFF's first page read through libtiff, for the layouts Leptonica does
-// not read (tiles) and the samples it cannot hold (16-bit colour).
+// A TIFF's page read through libtiff, for the layouts Leptonica does not read
+// (tiles, separate planes, 16-bit CMYK) or reads turned wrongly, and the
+// samples it cannot hold (16-bit colour).
 
+#include "page/describe.h"
 #include "page/pix.h"
 
 #include <tiffio.h>
@@ -27,3 +29,20 @@ PixPtr read_tiff_packed(TIFF *tiff);
 // Any layout libtiff's RGBA interface reads, as 8-bit RGBA, as stored: the
 // open file's orientation is set to 1 first, so that libtiff applies none.
 cv::Mat read_tiff_rgba(TIFF *tiff);
+
+// A TIFF in tiles, which Leptonica does not read and OpenCV shows mirrored
+// for some orientations: read by libtiff, as stored, gray or BGR(A) as
+// OpenCV holds them.
+cv::Mat read_tiled_tiff(const Bytes &content, int directory);
+
+// A copy of a TIFF whose first page says it is stored upright. Leptonica
+// applies a TIFF's orientation itself, and for some layouts wrongly (RGB
+// tagged 8 comes out turned half round); it reads the copy as stored, and
+// the page is turned here, as every other.
+Bytes with_orientation_1(const Bytes &content);
+
+// Samples Leptonica does not read: in separate planes, or 16-bit CMYK.
+PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts);
+
+// read_tiff_packed of the page's directory of a TIFF in content.
+PixPtr read_tiff_packed(const Bytes &content, const PageFacts &facts);
