@@ -2,6 +2,11 @@
 
 #include "page/pix.h"
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+// The alpha's kind as a TIFF names it, which DeepPage keeps.
+#include <tiff.h>
+
 #include <cstring>
 #include <vector>
 
@@ -96,4 +101,22 @@ PixPtr read_gray_png_with_transparency(const Bytes &content) {
       composeRGBAPixel(rgba[0], rgba[1], rgba[2], rgba[3], line + x);
   }
   return pix;
+}
+
+DeepPage read_deep_png(const Bytes &content, const PageFacts &facts) {
+  if (facts.bits_per_sample != 16 || facts.palette || (facts.samples != 3 && facts.samples != 4))
+    return {};
+  cv::Mat image;
+  try {
+    image = cv::imdecode(content, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception &) {
+    return {};
+  }
+  if (image.depth() != CV_16U || (image.channels() != 3 && image.channels() != 4))
+    return {};
+  DeepPage page;
+  cv::cvtColor(image, page.samples,
+               image.channels() == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGBA);
+  page.alpha_kind = image.channels() == 4 ? EXTRASAMPLE_UNASSALPHA : 0;
+  return page;
 }

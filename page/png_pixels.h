@@ -1,5 +1,6 @@
 #pragma once
 
+#include "page/deep_page.h"
 #include "page/describe.h"
 #include "page/pix.h"
 
@@ -16,3 +17,7 @@ PixPtr read_gray_png_with_transparency(const Bytes &content);
 // headers say it was judged, no chunk larger than a colour profile may be,
 // and no text chunk inflated (none is carried into the output).
 void bound_png_reading(png_structp png);
+
+// A 16-bit RGB or RGBA PNG as DeepPage keeps it, in the file's sample order;
+// empty for another layout.
+DeepPage read_deep_png(const Bytes &content, const PageFacts &facts);

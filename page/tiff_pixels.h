@@ -4,6 +4,7 @@
 // (tiles, separate planes, 16-bit CMYK) or reads turned wrongly, and the
 // samples it cannot hold (16-bit colour).
 
+#include "page/deep_page.h"
 #include "page/describe.h"
 #include "page/pix.h"
 
@@ -46,3 +47,8 @@ PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts);
 
 // read_tiff_packed of the page's directory of a TIFF in content.
 PixPtr read_tiff_packed(const Bytes &content, const PageFacts &facts);
+
+// The page's directory of a TIFF in one of the layouts DeepPage keeps, upright;
+// empty for another layout or a page of another size than shown (as stored,
+// or turned a quarter).
+DeepPage read_deep_tiff(const Bytes &content, const PageFacts &facts, const cv::Size &shown);
