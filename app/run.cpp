@@ -98,8 +98,8 @@ int turn_upright(cv::Mat &gray, const PageFacts &facts, std::ostream &console, R
   const OrientationDecision decision =
       decide_orientation(gray, stated_ppi(facts), installed_osd_module());
   if (!decision.second_opinion_unavailable.empty())
-    append_log(log, kSkewTag, "Segunda opinion de orientacion no disponible",
-               0, decision.second_opinion_unavailable);
+    append_log(log, kSkewTag, "Segunda opinion de orientacion no disponible", 0,
+               decision.second_opinion_unavailable);
   if (decision.abstained || decision.quarter_turns == 0)
     return 0;
   gray = turned_quarters(gray, decision.quarter_turns);
