@@ -8,25 +8,6 @@
 
 namespace {
 
-// libpng's reading from memory, and its messages.
-struct PngSource {
-  const Bytes *bytes;
-  size_t at = 0;
-  bool profile_too_large = false;
-};
-
-void read_png_bytes(png_structp png, png_bytep out, size_t length) {
-  auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
-  if (length > source->bytes->size() - source->at)
-    png_error(png, "truncated");
-  std::memcpy(out, source->bytes->data() + source->at, length);
-  source->at += length;
-}
-
-[[noreturn]] void png_failed(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-
 void png_warned(png_structp png, png_const_charp message) {
   // libpng drops a profile beyond the chunk limit, saying so.
   if (message && std::strncmp(message, "iCCP", 4) == 0 &&
@@ -34,12 +15,6 @@ void png_warned(png_structp png, png_const_charp message) {
        std::strstr(message, "memory")))
     static_cast<PngSource *>(png_get_error_ptr(png))->profile_too_large = true;
 }
-
-struct PngReader {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
 
 // png_error leaves this frame by longjmp: nothing in it has a destructor.
 bool read_png_info(png_structp png, png_infop info) {

@@ -12,30 +12,7 @@
 
 namespace {
 
-struct PngSource {
-  const Bytes *bytes;
-  size_t at = 0;
-};
-
-void read_bytes(png_structp png, png_bytep out, size_t length) {
-  auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
-  if (length > source->bytes->size() - source->at)
-    png_error(png, "truncated");
-  std::memcpy(out, source->bytes->data() + source->at, length);
-  source->at += length;
-}
-
-[[noreturn]] void failed(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-
 void quiet(png_structp, png_const_charp) {}
-
-struct Reader {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~Reader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
 
 // png_error leaves this frame by longjmp: nothing in it has a destructor,
 // and the rows are the caller's.
@@ -67,6 +44,18 @@ bool read_rows(png_structp png, png_infop info, std::vector<unsigned char> &pixe
 
 } // namespace
 
+void read_png_bytes(png_structp png, png_bytep out, size_t length) {
+  auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+  if (length > source->bytes->size() - source->at)
+    png_error(png, "truncated");
+  std::memcpy(out, source->bytes->data() + source->at, length);
+  source->at += length;
+}
+
+void png_failed(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
 void bound_png_reading(png_structp png) {
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, kMaxProfileBytes + 1024);
@@ -76,14 +65,14 @@ void bound_png_reading(png_structp png) {
 
 PixPtr read_gray_png_with_transparency(const Bytes &content) {
   PngSource source{&content};
-  Reader reader;
-  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, failed, quiet);
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_failed, quiet);
   if (!reader.png)
     return nullptr;
   reader.info = png_create_info_struct(reader.png);
   if (!reader.info)
     return nullptr;
-  png_set_read_fn(reader.png, &source, read_bytes);
+  png_set_read_fn(reader.png, &source, read_png_bytes);
   bound_png_reading(reader.png);
   std::vector<unsigned char> pixels;
   std::vector<png_bytep> rows;
