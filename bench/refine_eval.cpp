@@ -13,7 +13,7 @@
 // each is written as a run would read it (PNG for gray, JPEG for colour, G4
 // TIFF for bilevel) and read back by the estimation.
 #include "app/run.h"
-#include "page/pix.h"
+#include "page/pixels.h"
 #include "skew/compute_skew.h"
 #include "skew/refine.h"
 #include "tools/pages.h"
@@ -83,14 +83,8 @@ std::optional<double> narrow_search(const cv::Mat &gray, std::optional<double> e
 // Leptonica's own: sweep over 15 degrees at reduction 4 by 1 degree, search
 // at reduction 2 down to 0.01, on the page thresholded at 130.
 double leptonica_sweep(const cv::Mat &gray) {
-  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
-  for (int y = 0; y < gray.rows; ++y) {
-    l_uint32 *line = pixGetData(pix.get()) + static_cast<ptrdiff_t>(y) * pixGetWpl(pix.get());
-    const uchar *row = gray.ptr<uchar>(y);
-    for (int x = 0; x < gray.cols; ++x)
-      SET_DATA_BYTE(line, x, row[x]);
-  }
-  PixPtr binary(pixConvertTo1(pix.get(), 130));
+  const PixPtr pix = pix_from_mat(gray);
+  PixPtr binary(pix ? pixConvertTo1(pix.get(), 130) : nullptr);
   float angle = 0, confidence = 0;
   if (!binary ||
       pixFindSkewSweepAndSearch(binary.get(), &angle, &confidence, 4, 2, 15.0f, 1.0f, 0.01f) != 0 ||

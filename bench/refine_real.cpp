@@ -12,7 +12,7 @@
 // out of the second table; -c writes each method's angles as PREFIX<method>.csv (file,angle).
 #include "app/run.h"
 #include "page/describe.h"
-#include "page/pix.h"
+#include "page/pixels.h"
 #include "skew/refine.h"
 
 #include <leptonica/allheaders.h>
@@ -39,15 +39,9 @@ namespace {
 // 1 degree and search to 0.01, the reductions chosen from the page's width so
 // that the sweep sees about 600 columns and the search 1200.
 double leptonica_sweep(const cv::Mat &gray) {
-  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
+  const PixPtr pix = pix_from_mat(gray);
   if (!pix)
     return 0;
-  for (int y = 0; y < gray.rows; ++y) {
-    l_uint32 *line = pixGetData(pix.get()) + static_cast<ptrdiff_t>(y) * pixGetWpl(pix.get());
-    const uchar *row = gray.ptr<uchar>(y);
-    for (int x = 0; x < gray.cols; ++x)
-      SET_DATA_BYTE(line, x, row[x]);
-  }
   int sweep = 1, search = 1;
   for (int factor : {8, 4, 2, 1})
     if (gray.cols / factor >= 600) {

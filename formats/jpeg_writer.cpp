@@ -1,6 +1,7 @@
 #include "formats/jpeg_writer.h"
 
 #include "formats/resolution.h"
+#include "page/jpeg_errors.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -13,21 +14,6 @@
 #include <vector>
 
 namespace {
-
-// libjpeg's error channel: the message, and the jump back to compress_calls.
-struct JpegErrors {
-  jpeg_error_mgr manager{};
-  std::jmp_buf back{};
-  char message[JMSG_LENGTH_MAX] = {};
-};
-
-void on_error(j_common_ptr info) {
-  auto *errors = reinterpret_cast<JpegErrors *>(info->err);
-  (*info->err->format_message)(info, errors->message);
-  std::longjmp(errors->back, 1);
-}
-
-void on_message(j_common_ptr) {}
 
 // The file grows in memory a buffer at a time.
 struct ByteDestination {
@@ -80,7 +66,7 @@ struct Compressor {
 bool compress_calls(jpeg_compress_struct &info, JpegErrors &errors, ByteDestination &destination,
                     const JpegImage &image, int quality, const Resolution &resolution,
                     const std::string &profile, unsigned char *samples) {
-  if (setjmp(errors.back))
+  if (setjmp(errors.jump))
     return false;
   jpeg_create_compress(&info);
   destination.manager.init_destination = start_buffer;
@@ -120,9 +106,7 @@ bool write_jpeg(const JpegImage &image, int quality, const Resolution &resolutio
                 const std::string &profile, Bytes &file, std::string &reason) {
   JpegErrors errors;
   Compressor compressor;
-  compressor.info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = on_error;
-  errors.manager.output_message = on_message;
+  compressor.info.err = catch_jpeg_errors(errors);
   auto destination = std::make_unique<ByteDestination>();
   file.clear();
   destination->file = &file;

@@ -109,3 +109,22 @@ bool write_png(const PngImage &image, const Resolution &resolution, const std::s
   reason = error.message;
   return false;
 }
+
+bool encode_deep_png(const cv::Mat &samples, const Resolution &resolution,
+                     const std::string &profile, Bytes &file, std::string &reason) {
+  PngImage image;
+  image.width = static_cast<uint32_t>(samples.cols);
+  image.height = static_cast<uint32_t>(samples.rows);
+  image.bit_depth = 16;
+  image.colour_type = samples.channels() == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
+  const size_t count = static_cast<size_t>(samples.cols) * samples.channels();
+  image.row_bytes = count * 2;
+  image.row = [&samples, count](uint32_t y, unsigned char *out) {
+    const auto *in = samples.ptr<uint16_t>(static_cast<int>(y));
+    for (size_t i = 0; i < count; ++i) {
+      *out++ = static_cast<unsigned char>(in[i] >> 8);
+      *out++ = static_cast<unsigned char>(in[i]);
+    }
+  };
+  return write_png(image, resolution, profile, file, reason);
+}

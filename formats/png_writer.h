@@ -4,6 +4,8 @@
 
 #include "page/describe.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,3 +29,7 @@ struct PngImage {
 // is left out. False when libpng fails, with its reason.
 bool write_png(const PngImage &image, const Resolution &resolution, const std::string &profile,
                Bytes &file, std::string &reason);
+
+// 16-bit RGB or RGBA samples, in that order, as write_png writes them.
+bool encode_deep_png(const cv::Mat &samples, const Resolution &resolution,
+                     const std::string &profile, Bytes &file, std::string &reason);

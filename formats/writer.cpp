@@ -5,35 +5,34 @@
 #include "formats/jpeg_writer.h"
 #include "formats/png_writer.h"
 #include "formats/resolution.h"
+#include "formats/tiff_writer.h"
 
 #include <png.h>
-#include <tiff.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
 
 // A copy of pix that the encoder of format_code can write: JPEG holds only
 // 8-bit gray and RGB, BMP no deep gray and no alpha.
-PIX *writable_for(PIX *pix, int32_t format_code) {
+PixPtr writable_for(PIX *pix, int32_t format_code) {
   const int depth = pixGetDepth(pix);
   if (format_code == kFormatJpeg) {
     if (pixGetColormap(pix))
-      return pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC);
+      return PixPtr(pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC));
     if (depth == 16)
-      return pixConvert16To8(pix, L_MS_BYTE);
+      return PixPtr(pixConvert16To8(pix, L_MS_BYTE));
     if (depth < 8)
-      return pixConvertTo8(pix, 0);
+      return PixPtr(pixConvertTo8(pix, 0));
     if (depth == 32 && pixGetSpp(pix) == 4)
-      return pixRemoveAlpha(pix);
+      return PixPtr(pixRemoveAlpha(pix));
   } else if (format_code == kFormatBmp && depth == 16) {
-    return pixConvert16To8(pix, L_MS_BYTE);
+    return PixPtr(pixConvert16To8(pix, L_MS_BYTE));
   } else if (format_code == kFormatBmp && depth == 32 && pixGetSpp(pix) == 4) {
     // BMP holds no transparency here: shown on white, as in JPEG.
-    return pixRemoveAlpha(pix);
+    return PixPtr(pixRemoveAlpha(pix));
   }
-  return pixClone(pix);
+  return PixPtr(pixClone(pix));
 }
 
 // The profile where it describes the colours written: gray onto gray, RGB onto
@@ -49,60 +48,6 @@ bool describes(const std::string &profile, PIX *pix) {
 std::string text_of(PIX *pix) {
   const char *text = pixGetText(pix);
   return text ? text : "";
-}
-
-struct NumaDeleter {
-  void operator()(NUMA *numa) const { numaDestroy(&numa); }
-};
-struct SarrayDeleter {
-  void operator()(SARRAY *sarray) const { sarrayDestroy(&sarray); }
-};
-
-// Leptonica's TIFF, with the resolution and the profile set as tags after
-// its own (whole dots per inch, no profile).
-bool encode_tiff(PIX *pix, int compression, const Resolution &resolution,
-                 const std::string &profile, Bytes &file) {
-  const std::unique_ptr<NUMA, NumaDeleter> tags(numaCreate(4)), sizes(numaCreate(1));
-  const std::unique_ptr<SARRAY, SarrayDeleter> values(sarrayCreate(4)), types(sarrayCreate(4));
-  if (!tags || !sizes || !values || !types)
-    return false;
-  // Tags of a size come first; the profile is bytes, not text.
-  if (!profile.empty()) {
-    numaAddNumber(tags.get(), TIFFTAG_ICCPROFILE);
-    numaAddNumber(sizes.get(), static_cast<l_float32>(profile.size()));
-    l_uint8 *copy = l_binaryCopy(reinterpret_cast<const l_uint8 *>(profile.data()), profile.size());
-    if (!copy)
-      return false;
-    if (sarrayAddString(values.get(), reinterpret_cast<char *>(copy), L_INSERT)) {
-      lept_free(copy);
-      return false;
-    }
-    sarrayAddString(types.get(), "l_uint8*", L_COPY);
-  }
-  const TiffResolution stated = tiff_resolution(resolution);
-  const auto add = [&](int tag, const char *type, const std::string &value) {
-    numaAddNumber(tags.get(), static_cast<l_float32>(tag));
-    sarrayAddString(values.get(), value.c_str(), L_COPY);
-    sarrayAddString(types.get(), type, L_COPY);
-  };
-  const auto exact = [](double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return std::string(text);
-  };
-  add(TIFFTAG_XRESOLUTION, "l_float64", exact(stated.x));
-  add(TIFFTAG_YRESOLUTION, "l_float64", exact(stated.y));
-  add(TIFFTAG_RESOLUTIONUNIT, "l_uint16", std::to_string(stated.unit));
-  l_uint8 *data = nullptr;
-  size_t size = 0;
-  const bool encoded =
-      pixWriteMemTiffCustom(&data, &size, pix, compression, tags.get(), values.get(), types.get(),
-                            profile.empty() ? nullptr : sizes.get()) == 0;
-  const std::unique_ptr<l_uint8, void (*)(void *)> owned(data, lept_free);
-  if (!encoded || !data)
-    return false;
-  file.assign(data, data + size);
-  return true;
 }
 
 // The rows of an image of Leptonica's as PNG orders them, as Leptonica's own
@@ -227,7 +172,7 @@ bool encode_page(PIX *page, const DeepPage &deep, int32_t format_code, const Wri
                             icc_colour_space(input_profile) == deep.colour_space() ? input_profile
                                                                                    : std::string(),
                             file, reason);
-  const PixPtr writable(writable_for(page, format_code));
+  const PixPtr writable = writable_for(page, format_code);
   if (!writable)
     return false;
   PIX *pix = writable.get();

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PixPtr decoded;
   const cv::Mat gray = decode_gray(page.bytes, page.facts, &decoded);
   if (!decoded)
-    decoded.reset(decode_page(page.bytes, page.facts, &gray));
+    decoded = decode_page(page.bytes, page.facts, &gray);
   // The page measured is the page turned.
   if (!gray.empty() && decoded &&
       int64_t{pixGetWidth(decoded.get())} * pixGetHeight(decoded.get()) !=

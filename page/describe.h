@@ -70,6 +70,10 @@ struct PageFacts {
   bool profile_dropped = false;
 };
 
+// A file's colour profile into facts: dropped, and said so, when larger than
+// kMaxProfileBytes.
+void take_profile(PageFacts &facts, const void *data, size_t size);
+
 // Through libtiff, libpng, libjpeg and libexif, and Leptonica's header reader
 // for the formats besides these and BMP. Never fails: what cannot be read is
 // left unknown.

@@ -1,5 +1,6 @@
 #include "page/jpeg_once.h"
 
+#include "page/jpeg_errors.h"
 #include "page/pixels.h"
 
 #include <cstdio>
@@ -20,27 +21,11 @@
 
 namespace {
 
-// libjpeg's errors leave by longjmp; its warnings are only counted.
-struct JpegErrors {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_failed(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
-}
-
-void jpeg_quiet(j_common_ptr) {}
-
 struct JpegDecoder {
   jpeg_decompress_struct info{};
   JpegErrors errors{};
   bool created = false;
-  JpegDecoder() {
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpeg_failed;
-    errors.manager.output_message = jpeg_quiet;
-  }
+  JpegDecoder() { info.err = catch_jpeg_errors(errors); }
   ~JpegDecoder() {
     if (created)
       jpeg_destroy_decompress(&info);
@@ -243,7 +228,7 @@ bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gra
   }
   if (!comment.empty())
     pixSetText(stored.get(), comment.c_str());
-  PixPtr shown(upright(stored.get(), facts.orientation));
+  PixPtr shown = upright(stored.get(), facts.orientation);
   if (!shown)
     return false;
   gray = upright(stored_gray, facts.orientation);

@@ -4,7 +4,6 @@
 #include "page/describe.h"
 #include "page/jpeg_once.h"
 #include "page/png_pixels.h"
-#include "page/tiff_memory.h"
 #include "page/tiff_pixels.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -32,7 +31,7 @@ Turn turn_for(int orientation) {
 
 } // namespace
 
-PIX *upright(PIX *pix, int orientation) {
+PixPtr upright(PIX *pix, int orientation) {
   const Turn turn = turn_for(orientation);
   PixPtr shown(turn.quarters ? pixRotateOrth(pix, turn.quarters) : pixClone(pix));
   if (shown && turn.mirrored)
@@ -40,7 +39,7 @@ PIX *upright(PIX *pix, int orientation) {
   // A quarter turn swaps what the resolution across and down means.
   if (shown && turn.quarters % 2)
     pixSetResolution(shown.get(), pixGetYRes(pix), pixGetXRes(pix));
-  return shown ? shown.release() : nullptr;
+  return shown;
 }
 
 int quarter_turns_orientation(int quarter_turns) {
@@ -72,7 +71,7 @@ namespace {
 // OpenCV's decoder, which takes any layout it knows, without its orientation
 // handling (Leptonica's reading is the one followed); a TIFF in strips it
 // shows upright itself.
-PIX *decode_with_opencv(const Bytes &content, const PageFacts &facts) {
+PixPtr decode_with_opencv(const Bytes &content, const PageFacts &facts) {
   cv::Mat image;
   try {
     image = cv::imdecode(content, cv::IMREAD_UNCHANGED);
@@ -81,7 +80,7 @@ PIX *decode_with_opencv(const Bytes &content, const PageFacts &facts) {
   }
   if (image.empty())
     return nullptr;
-  PixPtr pix(pix_from_mat(image));
+  PixPtr pix = pix_from_mat(image);
   const bool bmp = facts.format == PageFormat::Bmp;
   // OpenCV gives a palette BMP as colour, or as gray when the palette is
   // gray; the palette is made again, exact for the 256 colours at most that
@@ -93,126 +92,21 @@ PIX *decode_with_opencv(const Bytes &content, const PageFacts &facts) {
   // The resolution is the facts' where the file states one.
   if (pix)
     pixSetResolution(pix.get(), 0, 0);
-  return pix ? pix.release() : nullptr;
+  return pix;
 }
 
-// A TIFF in tiles, which Leptonica does not read and OpenCV shows mirrored
-// for some orientations: read by libtiff, as stored, gray or BGR(A) as
-// OpenCV holds them.
-cv::Mat read_tiled_tiff(const Bytes &content, int directory) {
-  TiffMessages messages;
-  MemoryFile file{const_cast<Bytes *>(&content)};
-  const TiffPtr tiff = open_memory(file, "rm", messages);
-  if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(directory)))
-    return {};
-  uint16_t photometric = 0;
-  TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  cv::Mat samples;
-  if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB)
-    samples = read_tiff_samples(tiff.get());
-  const int channels = samples.channels();
-  cv::Mat page;
-  if (!samples.empty() && photometric == PHOTOMETRIC_MINISBLACK && channels == 1)
-    return samples;
-  if (!samples.empty() && photometric == PHOTOMETRIC_RGB && (channels == 3 || channels == 4)) {
-    cv::cvtColor(samples, page, channels == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
-    return page;
-  }
-  // Every other layout through libtiff's RGBA interface.
-  uint16_t extra = 0, *kinds = nullptr, spp = 1;
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra, &kinds);
-  const cv::Mat rgba = read_tiff_rgba(tiff.get());
-  if (rgba.empty())
-    return {};
-  const bool gray =
-      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp == 1;
-  if (gray)
-    cv::extractChannel(rgba, page, 0);
-  else
-    cv::cvtColor(rgba, page, extra > 0 ? cv::COLOR_RGBA2BGRA : cv::COLOR_RGBA2BGR);
-  return page;
-}
-
-// A copy of a TIFF whose first page says it is stored upright. Leptonica
-// applies a TIFF's orientation itself, and for some layouts wrongly (RGB
-// tagged 8 comes out turned half round); it reads the copy as stored, and
-// the page is turned here, as every other.
-Bytes with_orientation_1(const Bytes &content) {
-  Bytes copy = content;
-  MemoryFile file{&copy};
-  TiffMessages messages;
-  TiffPtr tiff = open_memory(file, "r+", messages);
-  if (!tiff ||
-      !TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) ||
-      !TIFFRewriteDirectory(tiff.get()))
-    return {};
-  tiff.reset();
-  return copy;
-}
-
-// The page's directory of a TIFF opened from content, through libtiff.
-struct TiffPage {
-  TiffMessages messages;
-  MemoryFile file;
-  TiffPtr tiff;
-  TiffPage(const Bytes &content, const PageFacts &facts)
-      : file{const_cast<Bytes *>(&content)}, tiff(open_memory(file, "rm", messages)) {
-    if (tiff && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(facts.directory)))
-      tiff.reset();
-  }
-};
-
-// CMYK inks of 16 bits as 8-bit RGB, as libtiff's RGBA interface makes
-// 8-bit ones.
-cv::Mat rgb_of_deep_cmyk(const cv::Mat &cmyk) {
-  cv::Mat bgr(cmyk.size(), CV_8UC3);
-  for (int y = 0; y < cmyk.rows; ++y) {
-    const uint16_t *inks = cmyk.ptr<uint16_t>(y);
-    uchar *out = bgr.ptr<uchar>(y);
-    for (int x = 0; x < cmyk.cols; ++x, inks += 4, out += 3) {
-      const int k = 255 - (inks[3] >> 8);
-      for (int c = 0; c < 3; ++c)
-        out[2 - c] = static_cast<uchar>(k * (255 - (inks[c] >> 8)) / 255);
-    }
-  }
-  return bgr;
-}
-
-// Samples Leptonica does not read: in separate planes, or 16-bit CMYK.
-PIX *decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
-  const TiffPage page(content, facts);
-  if (!page.tiff)
-    return nullptr;
-  const cv::Mat samples = read_tiff_samples(page.tiff.get());
-  cv::Mat shown;
-  if (samples.empty())
-    return nullptr;
-  if (facts.cmyk && samples.depth() == CV_16U)
-    shown = rgb_of_deep_cmyk(samples);
-  else if (facts.cmyk || samples.channels() == 2)
-    return nullptr;
-  else if (samples.channels() == 1)
-    shown = samples;
-  else
-    cv::cvtColor(samples, shown, samples.channels() == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
-  PixPtr pix(pix_from_mat(shown));
-  return pix ? upright(pix.get(), facts.orientation) : nullptr;
-}
-
-PIX *decode_tiff(const Bytes &content, const PageFacts &facts) {
+PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
   if (facts.planar || (facts.cmyk && facts.bits_per_sample == 16))
     return decode_tiff_samples(content, facts);
   if (facts.tiled) {
     // Bilevel, 2- and 4-bit gray and palette pages keep their depth.
     if (facts.samples == 1 && (facts.palette || facts.bits_per_sample < 8)) {
-      const TiffPage page(content, facts);
-      PixPtr packed(page.tiff ? read_tiff_packed(page.tiff.get()) : nullptr);
+      const PixPtr packed = read_tiff_packed(content, facts);
       if (packed)
         return upright(packed.get(), facts.orientation);
     }
     const cv::Mat stored = read_tiled_tiff(content, facts.directory);
-    PixPtr pix(stored.empty() ? nullptr : pix_from_mat(stored));
+    const PixPtr pix = stored.empty() ? nullptr : pix_from_mat(stored);
     if (!pix)
       return nullptr;
     return upright(pix.get(), facts.orientation);
@@ -228,13 +122,15 @@ PIX *decode_tiff(const Bytes &content, const PageFacts &facts) {
       return upright(page.get(), facts.orientation);
   }
   PixPtr page(pixReadMem(content.data(), content.size()));
-  return page ? page.release() : decode_with_opencv(content, facts);
+  if (page)
+    return page;
+  return decode_with_opencv(content, facts);
 }
 
 // A bilevel page of two colours, as OpenCV decoded it in colour, at 1 bit:
 // ink 1 when the colours are black and white, else the two colours as a
 // colour map. Null when it holds more than two colours.
-PIX *bilevel_of(const cv::Mat &bgr) {
+PixPtr bilevel_of(const cv::Mat &bgr) {
   std::vector<cv::Vec3b> colours;
   for (int y = 0; y < bgr.rows; ++y)
     for (int x = 0; x < bgr.cols; ++x) {
@@ -265,14 +161,14 @@ PIX *bilevel_of(const cv::Mat &bgr) {
       pixcmapAddColor(map, colour[2], colour[1], colour[0]);
     pixSetColormap(pix.get(), map);
   }
-  return pix.release();
+  return pix;
 }
 
 // The layouts of BMP and PNM that Leptonica reads wrongly or not at all:
 // 16-bit BMP (taken as 16-bit gray), OS/2 colour BMP and bilevel BMP of an
 // OS/2 header or a coloured palette (which loses its depth), PNM of another
 // maxval than 255 or 65535. Null for another layout or when OpenCV fails.
-PIX *decode_misread_by_leptonica(const Bytes &content, const PageFacts &facts) {
+PixPtr decode_misread_by_leptonica(const Bytes &content, const PageFacts &facts) {
   const bool bmp = facts.format == PageFormat::Bmp;
   const bool pnm_scaled =
       facts.pnm_maxval > 1 && facts.pnm_maxval != 255 && facts.pnm_maxval != 65535 && !facts.pam;
@@ -295,31 +191,31 @@ PIX *decode_misread_by_leptonica(const Bytes &content, const PageFacts &facts) {
     image.convertTo(image, facts.pnm_maxval > 255 ? CV_16U : CV_8U, top / facts.pnm_maxval);
   }
   if (bmp && facts.bmp_bits == 1)
-    pix.reset(bilevel_of(image));
+    pix = bilevel_of(image);
   if (!pix)
-    pix.reset(pix_from_mat(image));
+    pix = pix_from_mat(image);
   if (pix)
     pixSetResolution(pix.get(), 0, 0);
-  return pix ? pix.release() : nullptr;
+  return pix;
 }
 
 } // namespace
 
-PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *decoded_gray) {
+PixPtr decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *decoded_gray) {
   // The estimation has decoded this page already, upright; a page of a plain
   // gray layout is taken from there instead of being decoded a second time.
   if (decoded_gray && !decoded_gray->empty() && decoded_gray->type() == CV_8UC1 &&
       pixel_plan(facts) == PixelPlan::PageFromGray) {
     // Its resolution is the facts', as for every PNG and JPEG.
-    PixPtr taken(pix_from_mat(*decoded_gray));
+    PixPtr taken = pix_from_mat(*decoded_gray);
     if (taken)
-      return taken.release();
+      return taken;
   }
   if (facts.format == PageFormat::Tiff)
     return decode_tiff(content, facts);
   if (facts.format == PageFormat::Png && facts.transparency && !facts.palette && facts.samples == 1)
     return read_gray_png_with_transparency(content);
-  if (PIX *other = decode_misread_by_leptonica(content, facts))
+  if (PixPtr other = decode_misread_by_leptonica(content, facts))
     return other;
   PixPtr page(pixReadMem(content.data(), content.size()));
   // A GIF's transparent colour, dropped by Leptonica's reader, made
@@ -335,10 +231,12 @@ PIX *decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *de
       return nullptr;
     return upright(page.get(), facts.orientation);
   }
-  return page ? page.release() : decode_with_opencv(content, facts);
+  if (page)
+    return page;
+  return decode_with_opencv(content, facts);
 }
 
-PIX *pix_from_mat(const cv::Mat &image) {
+PixPtr pix_from_mat(const cv::Mat &image) {
   cv::Mat source = image;
   const int channels = image.channels();
   if (channels == 2 || channels > 4)
@@ -382,7 +280,7 @@ PIX *pix_from_mat(const cv::Mat &image) {
     }
   }
   pixSetPadBits(pix.get(), 0);
-  return pix.release();
+  return pix;
 }
 
 namespace {
@@ -474,7 +372,7 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
   // pixels, and the layouts OpenCV misreads.
   if (pixel_plan(facts) == PixelPlan::GrayFromPage) {
     const LeptonicaMessages quiet;
-    PixPtr read(decode_page(content, facts));
+    PixPtr read = decode_page(content, facts);
     if (read && (measured_on_the_page(facts) ||
                  (!pixGetColormap(read.get()) &&
                   (pixGetDepth(read.get()) == 1 || pixGetDepth(read.get()) == 8)))) {
@@ -511,6 +409,6 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
     return turned_here ? upright(gray, facts.orientation) : gray;
   // What OpenCV cannot read (2- and 4-bit palette and floating-point TIFF).
   const LeptonicaMessages quiet;
-  const PixPtr other(decode_page(content, facts));
+  const PixPtr other = decode_page(content, facts);
   return other ? gray_from_pix(other.get()) : cv::Mat();
 }

@@ -14,7 +14,7 @@
 // as EXIF and TIFF number them), turned and mirrored upright; both by the
 // same table. A quarter turn swaps the pix's resolution across and down.
 // Null when Leptonica fails.
-PIX *upright(PIX *pix, int orientation);
+PixPtr upright(PIX *pix, int orientation);
 cv::Mat upright(const cv::Mat &stored, int orientation);
 
 // The orientation of a page that shows upright once turned clockwise by
@@ -29,8 +29,8 @@ int quarter_turns_orientation(int quarter_turns);
 // decoded_gray, when given, is the page as the estimation decoded it (8-bit
 // gray, upright); a page of just that layout is taken from it rather than
 // decoded again.
-PIX *decode_page(const Bytes &content, const PageFacts &facts,
-                 const cv::Mat *decoded_gray = nullptr);
+PixPtr decode_page(const Bytes &content, const PageFacts &facts,
+                   const cv::Mat *decoded_gray = nullptr);
 
 // Which pixels a run decodes for a page, and from what: the one decision that
 // the estimation, the straightening and the load beside the measuring follow.
@@ -59,7 +59,7 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page =
 // A Leptonica image of an OpenCV one (gray, BGR or BGRA; 8 or 16 bits, or
 // floating point from 0 to 1): 16-bit and floating-point gray become 16-bit
 // gray, 16-bit colour becomes 8-bit. Null for any other kind.
-PIX *pix_from_mat(const cv::Mat &image);
+PixPtr pix_from_mat(const cv::Mat &image);
 
 // The page as 8-bit gray, for the estimation.
 cv::Mat gray_from_pix(PIX *pix);

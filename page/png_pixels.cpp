@@ -2,35 +2,17 @@
 
 #include "page/pix.h"
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+// The alpha's kind as a TIFF names it, which DeepPage keeps.
+#include <tiff.h>
+
 #include <cstring>
 #include <vector>
 
 namespace {
 
-struct PngSource {
-  const Bytes *bytes;
-  size_t at = 0;
-};
-
-void read_bytes(png_structp png, png_bytep out, size_t length) {
-  auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
-  if (length > source->bytes->size() - source->at)
-    png_error(png, "truncated");
-  std::memcpy(out, source->bytes->data() + source->at, length);
-  source->at += length;
-}
-
-[[noreturn]] void failed(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-
 void quiet(png_structp, png_const_charp) {}
-
-struct Reader {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~Reader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
 
 // png_error leaves this frame by longjmp: nothing in it has a destructor,
 // and the rows are the caller's.
@@ -62,6 +44,18 @@ bool read_rows(png_structp png, png_infop info, std::vector<unsigned char> &pixe
 
 } // namespace
 
+void read_png_bytes(png_structp png, png_bytep out, size_t length) {
+  auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+  if (length > source->bytes->size() - source->at)
+    png_error(png, "truncated");
+  std::memcpy(out, source->bytes->data() + source->at, length);
+  source->at += length;
+}
+
+void png_failed(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
 void bound_png_reading(png_structp png) {
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, kMaxProfileBytes + 1024);
@@ -69,16 +63,16 @@ void bound_png_reading(png_structp png) {
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
 }
 
-PIX *read_gray_png_with_transparency(const Bytes &content) {
+PixPtr read_gray_png_with_transparency(const Bytes &content) {
   PngSource source{&content};
-  Reader reader;
-  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, failed, quiet);
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_failed, quiet);
   if (!reader.png)
     return nullptr;
   reader.info = png_create_info_struct(reader.png);
   if (!reader.info)
     return nullptr;
-  png_set_read_fn(reader.png, &source, read_bytes);
+  png_set_read_fn(reader.png, &source, read_png_bytes);
   bound_png_reading(reader.png);
   std::vector<unsigned char> pixels;
   std::vector<png_bytep> rows;
@@ -95,5 +89,23 @@ PIX *read_gray_png_with_transparency(const Bytes &content) {
     for (png_uint_32 x = 0; x < width; ++x, rgba += 4)
       composeRGBAPixel(rgba[0], rgba[1], rgba[2], rgba[3], line + x);
   }
-  return pix.release();
+  return pix;
+}
+
+DeepPage read_deep_png(const Bytes &content, const PageFacts &facts) {
+  if (facts.bits_per_sample != 16 || facts.palette || (facts.samples != 3 && facts.samples != 4))
+    return {};
+  cv::Mat image;
+  try {
+    image = cv::imdecode(content, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception &) {
+    return {};
+  }
+  if (image.depth() != CV_16U || (image.channels() != 3 && image.channels() != 4))
+    return {};
+  DeepPage page;
+  cv::cvtColor(image, page.samples,
+               image.channels() == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGBA);
+  page.alpha_kind = image.channels() == 4 ? EXTRASAMPLE_UNASSALPHA : 0;
+  return page;
 }

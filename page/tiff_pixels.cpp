@@ -2,6 +2,10 @@
 
 #include "page/describe.h"
 #include "page/pix.h"
+#include "page/pixels.h"
+#include "page/tiff_memory.h"
+
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -78,7 +82,7 @@ cv::Mat read_tiff_samples(TIFF *tiff) {
   return stored;
 }
 
-PIX *read_tiff_packed(TIFF *tiff) {
+PixPtr read_tiff_packed(TIFF *tiff) {
   uint16_t bits = 0, samples = 0, photometric = 0, format = SAMPLEFORMAT_UINT;
   uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -134,7 +138,7 @@ PIX *read_tiff_packed(TIFF *tiff) {
     pixSetColormap(pix.get(), colours);
   }
   pixSetPadBits(pix.get(), 0);
-  return pix.release();
+  return pix;
 }
 
 cv::Mat read_tiff_rgba(TIFF *tiff) {
@@ -165,4 +169,158 @@ cv::Mat read_tiff_rgba(TIFF *tiff) {
     }
   }
   return rgba;
+}
+
+namespace {
+
+// The page's directory of a TIFF opened from content, through libtiff.
+struct TiffPage {
+  TiffMessages messages;
+  MemoryFile file;
+  TiffPtr tiff;
+  TiffPage(const Bytes &content, const PageFacts &facts)
+      : file{const_cast<Bytes *>(&content)}, tiff(open_memory(file, "rm", messages)) {
+    if (tiff && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(facts.directory)))
+      tiff.reset();
+  }
+};
+
+// CMYK inks of 16 bits as 8-bit RGB, as libtiff's RGBA interface makes
+// 8-bit ones.
+cv::Mat rgb_of_deep_cmyk(const cv::Mat &cmyk) {
+  cv::Mat bgr(cmyk.size(), CV_8UC3);
+  for (int y = 0; y < cmyk.rows; ++y) {
+    const uint16_t *inks = cmyk.ptr<uint16_t>(y);
+    uchar *out = bgr.ptr<uchar>(y);
+    for (int x = 0; x < cmyk.cols; ++x, inks += 4, out += 3) {
+      const int k = 255 - (inks[3] >> 8);
+      for (int c = 0; c < 3; ++c)
+        out[2 - c] = static_cast<uchar>(k * (255 - (inks[c] >> 8)) / 255);
+    }
+  }
+  return bgr;
+}
+
+} // namespace
+
+cv::Mat read_tiled_tiff(const Bytes &content, int directory) {
+  TiffMessages messages;
+  MemoryFile file{const_cast<Bytes *>(&content)};
+  const TiffPtr tiff = open_memory(file, "rm", messages);
+  if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(directory)))
+    return {};
+  uint16_t photometric = 0;
+  TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  cv::Mat samples;
+  if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB)
+    samples = read_tiff_samples(tiff.get());
+  const int channels = samples.channels();
+  cv::Mat page;
+  if (!samples.empty() && photometric == PHOTOMETRIC_MINISBLACK && channels == 1)
+    return samples;
+  if (!samples.empty() && photometric == PHOTOMETRIC_RGB && (channels == 3 || channels == 4)) {
+    cv::cvtColor(samples, page, channels == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
+    return page;
+  }
+  // Every other layout through libtiff's RGBA interface.
+  uint16_t extra = 0, *kinds = nullptr, spp = 1;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra, &kinds);
+  const cv::Mat rgba = read_tiff_rgba(tiff.get());
+  if (rgba.empty())
+    return {};
+  const bool gray =
+      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp == 1;
+  if (gray)
+    cv::extractChannel(rgba, page, 0);
+  else
+    cv::cvtColor(rgba, page, extra > 0 ? cv::COLOR_RGBA2BGRA : cv::COLOR_RGBA2BGR);
+  return page;
+}
+
+Bytes with_orientation_1(const Bytes &content) {
+  Bytes copy = content;
+  MemoryFile file{&copy};
+  TiffMessages messages;
+  TiffPtr tiff = open_memory(file, "r+", messages);
+  if (!tiff ||
+      !TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) ||
+      !TIFFRewriteDirectory(tiff.get()))
+    return {};
+  tiff.reset();
+  return copy;
+}
+
+PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
+  const TiffPage page(content, facts);
+  if (!page.tiff)
+    return nullptr;
+  const cv::Mat samples = read_tiff_samples(page.tiff.get());
+  cv::Mat shown;
+  if (samples.empty())
+    return nullptr;
+  if (facts.cmyk && samples.depth() == CV_16U)
+    shown = rgb_of_deep_cmyk(samples);
+  else if (facts.cmyk || samples.channels() == 2)
+    return nullptr;
+  else if (samples.channels() == 1)
+    shown = samples;
+  else
+    cv::cvtColor(samples, shown, samples.channels() == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
+  const PixPtr pix = pix_from_mat(shown);
+  return pix ? upright(pix.get(), facts.orientation) : nullptr;
+}
+
+PixPtr read_tiff_packed(const Bytes &content, const PageFacts &facts) {
+  const TiffPage page(content, facts);
+  return page.tiff ? read_tiff_packed(page.tiff.get()) : nullptr;
+}
+
+DeepPage read_deep_tiff(const Bytes &content, const PageFacts &facts, const cv::Size &shown) {
+  TiffMessages messages;
+  MemoryFile file{const_cast<Bytes *>(&content)};
+  const TiffPtr tiff = open_memory(file, "rm", messages);
+  if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(facts.directory)))
+    return {};
+  uint16_t bits = 0, samples = 0, photometric = 0, format = 0, inks = 0;
+  uint16_t extra_count = 0, *extra = nullptr;
+  uint32_t width = 0, height = 0;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_INKSET, &inks);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) ||
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || format != SAMPLEFORMAT_UINT ||
+      width == 0 || height == 0 || int64_t{width} * height > kMaxPixels)
+    return {};
+  // Nothing is allocated for a page the other reader did not find.
+  const cv::Size stored_size(static_cast<int>(width), static_cast<int>(height));
+  if (stored_size != shown && stored_size != cv::Size(shown.height, shown.width))
+    return {};
+  DeepPage page;
+  int type = -1;
+  const bool one_alpha = extra_count == 1 && extra;
+  if (photometric == PHOTOMETRIC_RGB && bits == 16 && samples == 3 && extra_count == 0) {
+    type = CV_16UC3;
+  } else if (photometric == PHOTOMETRIC_RGB && bits == 16 && samples == 4 && one_alpha) {
+    type = CV_16UC4;
+  } else if (photometric == PHOTOMETRIC_MINISBLACK && (bits == 8 || bits == 16) && samples == 2 &&
+             one_alpha) {
+    type = bits == 8 ? CV_8UC2 : CV_16UC2;
+  } else if (photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && bits == 8 &&
+             samples == 4 && extra_count == 0) {
+    type = CV_8UC4;
+    page.cmyk = true;
+  }
+  if (type < 0)
+    return {};
+  if (one_alpha)
+    page.alpha_kind = extra[0];
+  const cv::Mat stored = read_tiff_samples(tiff.get());
+  if (stored.type() != type)
+    return {};
+  page.samples = upright(stored, facts.orientation);
+  return page;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
-// A TIFF's first page read through libtiff, for the layouts Leptonica does
-// not read (tiles) and the samples it cannot hold (16-bit colour).
+// A TIFF's page read through libtiff, for the layouts Leptonica does not read
+// (tiles, separate planes, 16-bit CMYK) or reads turned wrongly, and the
+// samples it cannot hold (16-bit colour).
+
+#include "page/deep_page.h"
+#include "page/describe.h"
+#include "page/pix.h"
 
 #include <tiffio.h>
 
-#include <leptonica/allheaders.h>
 #include <opencv2/core.hpp>
 
 // Whether tiles of this size can be of a page of this size: no larger than
@@ -21,8 +25,30 @@ cv::Mat read_tiff_samples(TIFF *tiff);
 // A TIFF in tiles of bilevel, 2- or 4-bit gray or palette samples, at its
 // depth: bilevel ink 1, gray and palette as colour maps, as Leptonica reads
 // such pages in strips. Null for any other layout.
-PIX *read_tiff_packed(TIFF *tiff);
+PixPtr read_tiff_packed(TIFF *tiff);
 
 // Any layout libtiff's RGBA interface reads, as 8-bit RGBA, as stored: the
 // open file's orientation is set to 1 first, so that libtiff applies none.
 cv::Mat read_tiff_rgba(TIFF *tiff);
+
+// A TIFF in tiles, which Leptonica does not read and OpenCV shows mirrored
+// for some orientations: read by libtiff, as stored, gray or BGR(A) as
+// OpenCV holds them.
+cv::Mat read_tiled_tiff(const Bytes &content, int directory);
+
+// A copy of a TIFF whose first page says it is stored upright. Leptonica
+// applies a TIFF's orientation itself, and for some layouts wrongly (RGB
+// tagged 8 comes out turned half round); it reads the copy as stored, and
+// the page is turned here, as every other.
+Bytes with_orientation_1(const Bytes &content);
+
+// Samples Leptonica does not read: in separate planes, or 16-bit CMYK.
+PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts);
+
+// read_tiff_packed of the page's directory of a TIFF in content.
+PixPtr read_tiff_packed(const Bytes &content, const PageFacts &facts);
+
+// The page's directory of a TIFF in one of the layouts DeepPage keeps, upright;
+// empty for another layout or a page of another size than shown (as stored,
+// or turned a quarter).
+DeepPage read_deep_tiff(const Bytes &content, const PageFacts &facts, const cv::Size &shown);

@@ -75,14 +75,14 @@ cv::Scalar fill_value(PIX *pix, const Colour &fill) {
 // Same depth, palette, samples and resolution as pix. Left uninitialised when
 // every pixel is about to be written: clearing first would touch every page of
 // a large image once more, on one thread.
-PIX *image_like(PIX *pix, int width, int height, bool cleared) {
-  PIX *blank = cleared ? pixCreate(width, height, pixGetDepth(pix))
-                       : pixCreateNoInit(width, height, pixGetDepth(pix));
+PixPtr image_like(PIX *pix, int width, int height, bool cleared) {
+  PixPtr blank(cleared ? pixCreate(width, height, pixGetDepth(pix))
+                       : pixCreateNoInit(width, height, pixGetDepth(pix)));
   if (!blank)
     return nullptr;
-  pixCopyColormap(blank, pix);
-  pixCopySpp(blank, pix);
-  pixCopyResolution(blank, pix);
+  pixCopyColormap(blank.get(), pix);
+  pixCopySpp(blank.get(), pix);
+  pixCopyResolution(blank.get(), pix);
   return blank;
 }
 
@@ -139,8 +139,8 @@ private:
 // The turn of source onto the canvas of size, as far as the rectangle cut
 // from it: only those pixels are made. The source is spent: left in memory
 // order, with its rows given back, unless the turn fails before any were.
-PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv::Size &size,
-                    const cv::Rect &cut, RowsGivenBack &given_back) {
+PixPtr turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv::Size &size,
+                      const cv::Rect &cut, RowsGivenBack &given_back) {
   // The turned page is held as its rows are written, as the source's rows
   // are given back: counted so from before it is allocated.
   const int64_t stride = (int64_t{cut.width} * pixGetDepth(source) + 31) / 32 * 4;
@@ -153,7 +153,7 @@ PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv::S
     }
     ~Unwritten() { heap_given_back(-bytes); }
   } unwritten(stride * cut.height);
-  PixPtr turned(image_like(source, cut.width, cut.height, false));
+  PixPtr turned = image_like(source, cut.width, cut.height, false);
   if (!turned)
     return nullptr;
   const cv::Mat matrix = turn_matrix(pixGetWidth(source), pixGetHeight(source), degrees, size);
@@ -171,7 +171,7 @@ PIX *turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv::S
   }
   to_memory_order(turned.get());
   pixSetPadBits(turned.get(), 0);
-  return turned.release();
+  return turned;
 }
 
 // A rectangle inside a byte-addressed image is cut out by moving its rows to
@@ -218,8 +218,8 @@ public:
     // The measured gray is not held beside a page decoded without it.
     if (pixel_plan(facts) != PixelPlan::PageFromGray)
       offered_.release();
-    PixPtr loaded = offered_page_ ? std::move(offered_page_)
-                                  : PixPtr(decode_page(page.bytes, facts, &offered_));
+    PixPtr loaded =
+        offered_page_ ? std::move(offered_page_) : decode_page(page.bytes, facts, &offered_);
     offered_.release();
     if (!loaded)
       return fail_with(0);
@@ -322,7 +322,7 @@ public:
     }
     if (crop_in_place(current_.get(), left, top, width, height))
       return true;
-    PixPtr cropped(image_like(current_.get(), width, height, true));
+    PixPtr cropped = image_like(current_.get(), width, height, true);
     if (!cropped)
       return false;
     pixSetBlackOrWhite(cropped.get(), L_SET_WHITE);
@@ -338,7 +338,7 @@ public:
     if (!current_ || quarter_turns < 1 || quarter_turns > 3 || !settle())
       return false;
     const int orientation = quarter_turns_orientation(quarter_turns);
-    PixPtr turned(upright(current_.get(), orientation));
+    PixPtr turned = upright(current_.get(), orientation);
     if (!turned)
       return fail_with(0);
     if (!deep_.empty()) {
@@ -420,8 +420,8 @@ private:
     DeepPage deep_turned;
     RowsGivenBack given_back(current_.get());
     try {
-      turned.reset(
-          turn_with_warp(current_.get(), turn.degrees, turn.fill, turn.canvas, cut, given_back));
+      turned =
+          turn_with_warp(current_.get(), turn.degrees, turn.fill, turn.canvas, cut, given_back);
       if (turned && !deep_.empty())
         deep_turned = turn_deep_page(
             deep_, turn_matrix(deep_.samples.cols, deep_.samples.rows, turn.degrees, turn.canvas),

@@ -254,10 +254,7 @@ int claimed_dpi(const std::string &file) {
 
 // A palette TIFF of the given bits (2 or 4) by Leptonica, at dpi.
 bool write_palette_tiff(const std::string &path, const cv::Mat &gray, int bits, int dpi) {
-  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
-  for (int y = 0; y < gray.rows; ++y)
-    for (int x = 0; x < gray.cols; ++x)
-      pixSetPixel(pix.get(), x, y, gray.at<uchar>(y, x));
+  PixPtr pix = pix_from_mat(gray);
   pix.reset(bits == 2 ? pixThresholdTo2bpp(pix.get(), 4, 1) : pixThresholdTo4bpp(pix.get(), 16, 1));
   if (!pix)
     return false;
@@ -563,10 +560,7 @@ std::string held_profile(const std::string &file) {
 
 // A gray page's PNG, as Leptonica writes it: plain, or with a palette.
 std::string png_of(const cv::Mat &gray, bool palette = false) {
-  PixPtr pix(pixCreate(gray.cols, gray.rows, 8));
-  for (int y = 0; y < gray.rows; ++y)
-    for (int x = 0; x < gray.cols; ++x)
-      pixSetPixel(pix.get(), x, y, gray.at<uchar>(y, x));
+  PixPtr pix = pix_from_mat(gray);
   if (palette)
     pix.reset(pixConvertGrayToColormap8(pix.get(), 8));
   l_uint8 *data = nullptr;
@@ -674,10 +668,7 @@ TEST_F(FormatsTest, MultiPageTiffSaysOnlyItsFirstPageIsStraightened) {
   const cv::Mat first = draw_page(800, 1100, 3);
   const std::string input = path("pages.tif");
   for (int page = 0; page < 3; ++page) {
-    PixPtr pix(pixCreate(first.cols, first.rows, 8));
-    for (int y = 0; y < first.rows; ++y)
-      for (int x = 0; x < first.cols; ++x)
-        pixSetPixel(pix.get(), x, y, page == 0 ? first.at<uchar>(y, x) : 255);
+    const PixPtr pix = pix_from_mat(page == 0 ? first : cv::Mat(first.size(), CV_8UC1, 255));
     ASSERT_EQ(pixWriteTiff(input.c_str(), pix.get(), IFF_TIFF_LZW, page == 0 ? "w" : "a"), 0);
   }
   const std::string warning = "Aviso: solo se endereza la primera de 3 paginas";

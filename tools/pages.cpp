@@ -260,7 +260,7 @@ cv::Mat draw_scan(int width, int height, double angle, PageKind kind, PageLayout
   return scan_of(draw_page(width, height, 0, kind, layout), angle, trait);
 }
 
-PIX *pix_of_page(const cv::Mat &page) {
+PixPtr pix_of_page(const cv::Mat &page) {
   const int depth = page.channels() == 1 ? 8 : 32;
   PixPtr pix(pixCreate(page.cols, page.rows, depth));
   if (!pix)
@@ -278,11 +278,11 @@ PIX *pix_of_page(const cv::Mat &page) {
   }
   if (depth == 32)
     pixSetSpp(pix.get(), 3);
-  return pix.release();
+  return pix;
 }
 
 bool write_page(const std::string &path, const cv::Mat &page, PageKind kind, int dpi) {
-  PixPtr pix(pix_of_page(page));
+  PixPtr pix = pix_of_page(page);
   if (!pix)
     return false;
   if (kind == PageKind::Bilevel)

@@ -2,7 +2,8 @@
 
 // Pages of drawn text for the tests, the benchmarks and the sample.
 
-#include <leptonica/allheaders.h>
+#include "page/pix.h"
+
 #include <opencv2/core.hpp>
 
 #include <string>
@@ -55,7 +56,7 @@ cv::Mat turn_clockwise(const cv::Mat &image, double angle);
 
 // A page of 8-bit gray (CV_8UC1) or BGR (CV_8UC3) as a Leptonica image of 8
 // or 32 bits; null when it cannot be made.
-PIX *pix_of_page(const cv::Mat &page);
+PixPtr pix_of_page(const cv::Mat &page);
 
 // Writes through Leptonica with the given resolution. The format follows the
 // extension, whatever its case: .tif or .tiff (G4 for bilevel, LZW otherwise),

@@ -1,0 +1,20 @@
+#pragma once
+
+// TIFF files: Leptonica's for its images, libtiff's for the samples those
+// cannot hold.
+
+#include "page/deep_page.h"
+#include "page/describe.h"
+#include "page/pix.h"
+
+#include <string>
+
+// Leptonica's TIFF (compression an IFF_TIFF_* code), with the resolution and
+// the profile set as tags after its own (whole dots per inch, no profile).
+bool encode_tiff(PIX *pix, int compression, const Resolution &resolution,
+                 const std::string &profile, Bytes &file);
+
+// The deep page by libtiff, LZW in strips, stating resolution and holding
+// profile when not empty. False when libtiff fails.
+bool encode_deep_tiff(const DeepPage &page, const Resolution &resolution,
+                      const std::string &profile, Bytes &file);
