@@ -240,22 +240,31 @@ cv::Mat ink_marks(const cv::Mat &gray) {
   const Tiles tiles = tiles_of(gray, kTile);
   if (tiles.mean.empty())
     return {};
-  // Each pixel's paper, the last whole tile's for the rows and columns past it.
-  cv::Mat paper;
-  cv::resize(tiles.paper, paper, cv::Size(tiles.paper.cols * kTile, tiles.paper.rows * kTile), 0, 0,
-             cv::INTER_NEAREST);
-  cv::copyMakeBorder(paper, paper, 0, gray.rows - paper.rows, 0, gray.cols - paper.cols,
-                     cv::BORDER_REPLICATE);
+  // Each pixel's paper, the last whole tile's for the rows and columns past
+  // it: one row per row of tiles, copied down the tile.
+  cv::Mat paper(gray.size(), CV_8UC1);
+  for (int y = 0; y < gray.rows; ++y) {
+    uchar *row = paper.ptr<uchar>(y);
+    if (y % kTile != 0 || y / kTile >= tiles.paper.rows) {
+      std::memcpy(row, paper.ptr<uchar>(y - 1), static_cast<size_t>(gray.cols));
+      continue;
+    }
+    const uchar *tile_row = tiles.paper.ptr<uchar>(y / kTile);
+    for (int x = 0; x < gray.cols; ++x)
+      row[x] = tile_row[std::min(x / kTile, tiles.paper.cols - 1)];
+  }
   // The page normalised to its paper (255).
   cv::Mat normalised;
   cv::divide(gray, paper, normalised, 255.0);
 
-  std::array<double, 256> histogram{};
+  std::array<int64_t, 256> counts{};
   for (int y = 0; y < normalised.rows; y += 2) {
     const uchar *row = normalised.ptr<uchar>(y);
     for (int x = 0; x < normalised.cols; x += 2)
-      histogram[row[x]] += 1;
+      ++counts[row[x]];
   }
+  std::array<double, 256> histogram{};
+  std::copy(counts.begin(), counts.end(), histogram.begin());
   const int threshold = otsu(histogram);
   double ink = 0, ink_sum = 0, total = 0, total_sum = 0;
   for (int i = 0; i < 256; ++i) {
@@ -273,8 +282,7 @@ cv::Mat ink_marks(const cv::Mat &gray) {
   if (paper_mean - ink_mean < kMinContrast)
     return {};
   cv::Mat marks;
-  cv::compare(normalised, threshold, marks, cv::CMP_LE);
-  cv::bitwise_and(marks, 1, marks);
+  cv::threshold(normalised, marks, threshold, 1, cv::THRESH_BINARY_INV);
   return marks;
 }
 
@@ -346,10 +354,15 @@ struct Quarters {
   PixPtr pix;
   PixPtr turned;
 };
-Quarters quarters_of(PixPtr pix) {
+// Turned as bytes, far faster than bit by bit, then packed.
+Quarters quarters_of(const cv::Mat &marks) {
   Quarters quarters;
-  quarters.turned.reset(pix ? pixRotate90(pix.get(), 1) : nullptr);
-  quarters.pix = std::move(pix);
+  if (marks.empty())
+    return quarters;
+  quarters.pix = packed(marks);
+  cv::Mat turned;
+  cv::rotate(marks, turned, cv::ROTATE_90_CLOCKWISE);
+  quarters.turned = packed(turned);
   return quarters;
 }
 
@@ -512,7 +525,7 @@ double ruled_share(const Quarters &quarters) {
 OrientationDecision decide_window(const cv::Mat &marks) {
   OrientationDecision decision;
   decision.why = Abstention::NoText;
-  const Quarters quarters = quarters_of(marks.empty() ? nullptr : packed(marks));
+  const Quarters quarters = quarters_of(marks);
   if (!quarters.pix)
     return decision;
 
@@ -543,10 +556,13 @@ OrientationDecision decide_window(const cv::Mat &marks) {
   if (axis >= 0 && axis != turns % 2)
     return decision;
   decision.why = Abstention::FacingWrong;
-  PIX *const pix = quarters.pix.get();
-  const PixPtr upright(turns == 1 && quarters.turned ? pixClone(quarters.turned.get())
-                       : turns != 0                  ? pixRotateOrth(pix, turns)
-                                                     : pixClone(pix));
+  PixPtr upright;
+  if (turns == 3)
+    upright = packed(turned_quarters(marks, 3));
+  else
+    upright.reset(turns == 1   ? pixClone(quarters.turned.get())
+                  : turns == 2 ? pixRotate180(nullptr, quarters.pix.get())
+                               : pixClone(quarters.pix.get()));
   float mirror = 0;
   if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||
       !(mirror >= (turns != 0 ? kMinMirrorConfidence : kMinUprightMirrorConfidence)))
@@ -559,13 +575,12 @@ OrientationDecision decide_window(const cv::Mat &marks) {
 
 // Leptonica's own decision on a window's marks, or -1.
 int counted_turns(const cv::Mat &marks) {
-  const PixPtr pix = marks.empty() ? nullptr : packed(marks);
-  if (!pix)
+  const Quarters quarters = quarters_of(marks);
+  if (!quarters.pix)
     return -1;
   const LeptonicaMessages quiet;
   float up = 0, left = 0;
-  if (pixOrientDetect(pix.get(), &up, &left, kMinCount, 0) != 0)
-    return -1;
+  orientation_counts(quarters, up, left);
   return leptonica_decision(up, left);
 }
 
@@ -615,8 +630,7 @@ OrientationDecision detect(const cv::Mat &gray, Look &look) {
 // Other scripts count otherwise (Cyrillic upright has more descenders than
 // ascenders) and are checked by their lines only.
 bool still_turned(const cv::Mat &marks, int turns, const std::string &script) {
-  const PixPtr pix = packed(marks);
-  const Quarters turned = quarters_of(PixPtr(pix ? pixRotateOrth(pix.get(), turns) : nullptr));
+  const Quarters turned = quarters_of(turned_quarters(marks, turns));
   if (!turned.pix)
     return true;
   const LeptonicaMessages quiet;
