@@ -286,8 +286,9 @@ cv::Mat ink_marks(const cv::Mat &gray) {
   return marks;
 }
 
-// Marks of 1 as a Leptonica image of 1 bit.
-PixPtr packed(const cv::Mat &marks) {
+// Marks of 1 as a Leptonica image of 1 bit; mirrored, each row read from
+// its end.
+PixPtr packed(const cv::Mat &marks, bool mirrored = false) {
   // Bytes of 1, packed eight at a time, the first byte the highest bit.
   PixPtr pix(pixCreate(marks.cols, marks.rows, 1));
   if (!pix)
@@ -302,13 +303,18 @@ PixPtr packed(const cv::Mat &marks) {
       l_uint32 word = 0;
       for (int part = 0; part < 4; ++part) {
         uint64_t eight;
-        std::memcpy(&eight, row + x + part * 8, 8);
+        if (mirrored) {
+          std::memcpy(&eight, row + marks.cols - x - part * 8 - 8, 8);
+          eight = __builtin_bswap64(eight);
+        } else {
+          std::memcpy(&eight, row + x + part * 8, 8);
+        }
         word = (word << 8) | static_cast<l_uint32>((eight * 0x8040201008040201ull) >> 56);
       }
       line[x / 32] = word;
     }
     for (; x < marks.cols; ++x)
-      if (row[x])
+      if (row[mirrored ? marks.cols - 1 - x : x])
         SET_DATA_BIT(line, x);
   }
   return pix;
@@ -354,15 +360,16 @@ struct Quarters {
   PixPtr pix;
   PixPtr turned;
 };
-// Turned as bytes, far faster than bit by bit, then packed.
+// Turned as bytes, far faster than bit by bit, and packed.
 Quarters quarters_of(const cv::Mat &marks) {
   Quarters quarters;
   if (marks.empty())
     return quarters;
   quarters.pix = packed(marks);
-  cv::Mat turned;
-  cv::rotate(marks, turned, cv::ROTATE_90_CLOCKWISE);
-  quarters.turned = packed(turned);
+  // A quarter turn clockwise is the transpose mirrored.
+  cv::Mat transposed;
+  cv::transpose(marks, transposed);
+  quarters.turned = packed(transposed, true);
   return quarters;
 }
 
