@@ -477,8 +477,8 @@ Look look_at(const cv::Mat &gray, double scale) {
   return look;
 }
 
-// The ink of a 1-bit image's rows, and the part of it in runs of kRuleLength
-// pixels or more; whole words of paper or of ink are taken at once.
+// The ink of a 1-bit image, and the part of it in runs of kRuleLength pixels
+// or more along its rows; whole words of paper or of ink are taken at once.
 void long_runs(PIX *pix, int64_t &ink, int64_t &in_runs) {
   const int width = pixGetWidth(pix);
   const int height = pixGetHeight(pix);
@@ -492,11 +492,9 @@ void long_runs(PIX *pix, int64_t &ink, int64_t &in_runs) {
     for (int i = 0; i < wpl; ++i) {
       const l_uint32 word = i == wpl - 1 ? line[i] & last_mask : line[i];
       if (word == ~0u) {
-        ink += 32;
         run += 32;
         continue;
       }
-      ink += __builtin_popcount(word);
       // The highest bit is the leftmost pixel.
       int bit = 0;
       while (bit < 32) {
@@ -507,12 +505,14 @@ void long_runs(PIX *pix, int64_t &ink, int64_t &in_runs) {
           bit += ones;
           continue;
         }
+        ink += run;
         if (run >= kRuleLength)
           in_runs += run;
         run = 0;
         bit += rest ? __builtin_clz(rest) : 32 - bit;
       }
     }
+    ink += run;
     if (run >= kRuleLength)
       in_runs += run;
   }
