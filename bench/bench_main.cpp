@@ -162,6 +162,25 @@ BENCHMARK(BM_orientation)
                    {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
+// The same on a 300 dpi A4 table of digits in ruled boxes, which it leaves
+// as it stands, stored upright and turned.
+void BM_orientation_abstains(benchmark::State &state) {
+  const int stored = static_cast<int>(state.range(0));
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  const cv::Mat page = turned_quarters(draw_digits_table(2480, 3508), stored);
+  OrientationDecision decision;
+  for (auto _ : state) {
+    decision = detect_orientation(page, 300);
+    benchmark::DoNotOptimize(decision);
+  }
+  cv::setNumThreads(threads);
+  state.SetLabel(
+      "300 dpi table of digits stored at " + std::to_string(stored * 90) + ": " +
+      (decision.abstained ? "abstains" : "turns " + std::to_string(decision.quarter_turns * 90)));
+}
+BENCHMARK(BM_orientation_abstains)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 enum Stage { Load, Turn, Save };
 
 // Each stage timed alone; the stages before it run with the timer paused. The

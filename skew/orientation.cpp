@@ -240,22 +240,31 @@ cv::Mat ink_marks(const cv::Mat &gray) {
   const Tiles tiles = tiles_of(gray, kTile);
   if (tiles.mean.empty())
     return {};
-  // Each pixel's paper, the last whole tile's for the rows and columns past it.
-  cv::Mat paper;
-  cv::resize(tiles.paper, paper, cv::Size(tiles.paper.cols * kTile, tiles.paper.rows * kTile), 0, 0,
-             cv::INTER_NEAREST);
-  cv::copyMakeBorder(paper, paper, 0, gray.rows - paper.rows, 0, gray.cols - paper.cols,
-                     cv::BORDER_REPLICATE);
+  // Each pixel's paper, the last whole tile's for the rows and columns past
+  // it: one row per row of tiles, copied down the tile.
+  cv::Mat paper(gray.size(), CV_8UC1);
+  for (int y = 0; y < gray.rows; ++y) {
+    uchar *row = paper.ptr<uchar>(y);
+    if (y % kTile != 0 || y / kTile >= tiles.paper.rows) {
+      std::memcpy(row, paper.ptr<uchar>(y - 1), static_cast<size_t>(gray.cols));
+      continue;
+    }
+    const uchar *tile_row = tiles.paper.ptr<uchar>(y / kTile);
+    for (int x = 0; x < gray.cols; ++x)
+      row[x] = tile_row[std::min(x / kTile, tiles.paper.cols - 1)];
+  }
   // The page normalised to its paper (255).
   cv::Mat normalised;
   cv::divide(gray, paper, normalised, 255.0);
 
-  std::array<double, 256> histogram{};
+  std::array<int64_t, 256> counts{};
   for (int y = 0; y < normalised.rows; y += 2) {
     const uchar *row = normalised.ptr<uchar>(y);
     for (int x = 0; x < normalised.cols; x += 2)
-      histogram[row[x]] += 1;
+      ++counts[row[x]];
   }
+  std::array<double, 256> histogram{};
+  std::copy(counts.begin(), counts.end(), histogram.begin());
   const int threshold = otsu(histogram);
   double ink = 0, ink_sum = 0, total = 0, total_sum = 0;
   for (int i = 0; i < 256; ++i) {
@@ -273,13 +282,13 @@ cv::Mat ink_marks(const cv::Mat &gray) {
   if (paper_mean - ink_mean < kMinContrast)
     return {};
   cv::Mat marks;
-  cv::compare(normalised, threshold, marks, cv::CMP_LE);
-  cv::bitwise_and(marks, 1, marks);
+  cv::threshold(normalised, marks, threshold, 1, cv::THRESH_BINARY_INV);
   return marks;
 }
 
-// Marks of 1 as a Leptonica image of 1 bit.
-PixPtr packed(const cv::Mat &marks) {
+// Marks of 1 as a Leptonica image of 1 bit; mirrored, each row read from
+// its end.
+PixPtr packed(const cv::Mat &marks, bool mirrored = false) {
   // Bytes of 1, packed eight at a time, the first byte the highest bit.
   PixPtr pix(pixCreate(marks.cols, marks.rows, 1));
   if (!pix)
@@ -294,13 +303,18 @@ PixPtr packed(const cv::Mat &marks) {
       l_uint32 word = 0;
       for (int part = 0; part < 4; ++part) {
         uint64_t eight;
-        std::memcpy(&eight, row + x + part * 8, 8);
+        if (mirrored) {
+          std::memcpy(&eight, row + marks.cols - x - part * 8 - 8, 8);
+          eight = __builtin_bswap64(eight);
+        } else {
+          std::memcpy(&eight, row + x + part * 8, 8);
+        }
         word = (word << 8) | static_cast<l_uint32>((eight * 0x8040201008040201ull) >> 56);
       }
       line[x / 32] = word;
     }
     for (; x < marks.cols; ++x)
-      if (row[x])
+      if (row[mirrored ? marks.cols - 1 - x : x])
         SET_DATA_BIT(line, x);
   }
   return pix;
@@ -339,19 +353,48 @@ double empty_rows(PIX *pix) {
   return counted > 0 ? empty / counted : 0.0;
 }
 
+// A window's marks for Leptonica, and the same turned a quarter clockwise:
+// Leptonica's counts across the lines, the gaps between the lines down the
+// page and the runs down it are all read from the one turn.
+struct Quarters {
+  PixPtr pix;
+  PixPtr turned;
+};
+// Turned as bytes, far faster than bit by bit, and packed.
+Quarters quarters_of(const cv::Mat &marks) {
+  Quarters quarters;
+  if (marks.empty())
+    return quarters;
+  quarters.pix = packed(marks);
+  // A quarter turn clockwise is the transpose mirrored.
+  cv::Mat transposed;
+  cv::transpose(marks, transposed);
+  quarters.turned = packed(transposed, true);
+  return quarters;
+}
+
 // Across (0), down (1), or unknown (-1): the way the page's text lines run,
 // from the gaps between them.
-int line_axis(PIX *pix) {
-  const PixPtr turned(pixRotate90(pix, 1));
-  if (!turned)
+int line_axis(const Quarters &quarters) {
+  if (!quarters.turned)
     return -1;
-  const double across = empty_rows(pix);
-  const double down = empty_rows(turned.get());
+  const double across = empty_rows(quarters.pix.get());
+  const double down = empty_rows(quarters.turned.get());
   if (across >= kMinLineGaps && across >= kMinLineRatio * down)
     return 0;
   if (down >= kMinLineGaps && down >= kMinLineRatio * across)
     return 1;
   return -1;
+}
+
+// Leptonica's confidences as its orientation detector gives them, which
+// counts the ascenders of the page as it stands and turned a quarter
+// clockwise; 0 where there is no telling.
+void orientation_counts(const Quarters &quarters, float &up, float &left) {
+  up = left = 0;
+  pixUpDownDetect(quarters.pix.get(), &up, kMinCount, 0, 0);
+  if (quarters.turned)
+    pixUpDownDetect(quarters.turned.get(), &left, kMinCount, 0, 0);
 }
 
 // Leptonica's own decision: the clockwise quarter turns that make the page
@@ -434,34 +477,54 @@ Look look_at(const cv::Mat &gray, double scale) {
   return look;
 }
 
-// The share of the marks' ink in straight runs of kRuleLength pixels or more,
-// across or down, whichever is more: rules, and the staff lines of music.
-double ruled_share(const cv::Mat &marks) {
-  int64_t ink = 0, across = 0, down = 0;
-  std::vector<int> column_runs(static_cast<size_t>(marks.cols), 0);
-  for (int y = 0; y < marks.rows; ++y) {
-    const uchar *row = marks.ptr<uchar>(y);
+// The ink of a 1-bit image, and the part of it in runs of kRuleLength pixels
+// or more along its rows; whole words of paper or of ink are taken at once.
+void long_runs(PIX *pix, int64_t &ink, int64_t &in_runs) {
+  const int width = pixGetWidth(pix);
+  const int height = pixGetHeight(pix);
+  const int wpl = pixGetWpl(pix);
+  const l_uint32 *data = pixGetData(pix);
+  const l_uint32 last_mask = width % 32 ? ~0u << (32 - width % 32) : ~0u;
+  ink = in_runs = 0;
+  for (int y = 0; y < height; ++y) {
+    const l_uint32 *line = data + static_cast<ptrdiff_t>(y) * wpl;
     int run = 0;
-    for (int x = 0; x < marks.cols; ++x) {
-      int &column_run = column_runs[static_cast<size_t>(x)];
-      if (row[x]) {
-        ++ink;
-        ++run;
-        ++column_run;
+    for (int i = 0; i < wpl; ++i) {
+      const l_uint32 word = i == wpl - 1 ? line[i] & last_mask : line[i];
+      if (word == ~0u) {
+        run += 32;
         continue;
       }
-      if (run >= kRuleLength)
-        across += run;
-      if (column_run >= kRuleLength)
-        down += column_run;
-      run = column_run = 0;
+      // The highest bit is the leftmost pixel.
+      int bit = 0;
+      while (bit < 32) {
+        const l_uint32 rest = word << bit;
+        if (rest & 0x80000000u) {
+          const int ones = ~rest ? std::min(__builtin_clz(~rest), 32 - bit) : 32 - bit;
+          run += ones;
+          bit += ones;
+          continue;
+        }
+        ink += run;
+        if (run >= kRuleLength)
+          in_runs += run;
+        run = 0;
+        bit += rest ? __builtin_clz(rest) : 32 - bit;
+      }
     }
+    ink += run;
     if (run >= kRuleLength)
-      across += run;
+      in_runs += run;
   }
-  for (const int column_run : column_runs)
-    if (column_run >= kRuleLength)
-      down += column_run;
+}
+
+// The share of the marks' ink in straight runs of kRuleLength pixels or more,
+// across or down, whichever is more: rules, and the staff lines of music.
+double ruled_share(const Quarters &quarters) {
+  int64_t ink = 0, across = 0, turned_ink = 0, down = 0;
+  long_runs(quarters.pix.get(), ink, across);
+  if (quarters.turned)
+    long_runs(quarters.turned.get(), turned_ink, down);
   return ink > 0 ? static_cast<double>(std::max(across, down)) / static_cast<double>(ink) : 0.0;
 }
 
@@ -469,28 +532,27 @@ double ruled_share(const cv::Mat &marks) {
 OrientationDecision decide_window(const cv::Mat &marks) {
   OrientationDecision decision;
   decision.why = Abstention::NoText;
-  const PixPtr pix = marks.empty() ? nullptr : packed(marks);
-  if (!pix)
+  const Quarters quarters = quarters_of(marks);
+  if (!quarters.pix)
     return decision;
 
   // Leptonica's failures here are answers, not messages for the console.
   const LeptonicaMessages quiet;
   float up = 0, left = 0;
-  if (pixOrientDetect(pix.get(), &up, &left, kMinCount, 0) != 0)
-    return decision;
+  orientation_counts(quarters, up, left);
   decision.up_confidence = up;
   decision.left_confidence = left;
   decision.why = up == 0 || left == 0 ? Abstention::FewShapes : Abstention::Unclear;
   // The lines' direction: needed where Leptonica does not decide, and for
   // every decision.
-  const int axis = line_axis(pix.get());
+  const int axis = line_axis(quarters);
   const int turns = decide(axis, up, left);
   if (turns < 0)
     return decision;
   // Staff lines and rules: the stems of notes and the ticks of a chart are
   // counted as ascenders as readily one way as the other.
   decision.why = Abstention::Ruled;
-  if (ruled_share(marks) > kMaxRuledShare)
+  if (ruled_share(quarters) > kMaxRuledShare)
     return decision;
   // A decision stands only when the text lines do not clearly run otherwise
   // than it has them (down for a quarter turn, across for none or a half
@@ -501,7 +563,13 @@ OrientationDecision decide_window(const cv::Mat &marks) {
   if (axis >= 0 && axis != turns % 2)
     return decision;
   decision.why = Abstention::FacingWrong;
-  const PixPtr upright(turns != 0 ? pixRotateOrth(pix.get(), turns) : pixClone(pix.get()));
+  PixPtr upright;
+  if (turns == 3)
+    upright = packed(turned_quarters(marks, 3));
+  else
+    upright.reset(turns == 1   ? pixClone(quarters.turned.get())
+                  : turns == 2 ? pixRotate180(nullptr, quarters.pix.get())
+                               : pixClone(quarters.pix.get()));
   float mirror = 0;
   if (!upright || pixMirrorDetect(upright.get(), &mirror, kMinMirrorCount, 0) != 0 ||
       !(mirror >= (turns != 0 ? kMinMirrorConfidence : kMinUprightMirrorConfidence)))
@@ -514,13 +582,12 @@ OrientationDecision decide_window(const cv::Mat &marks) {
 
 // Leptonica's own decision on a window's marks, or -1.
 int counted_turns(const cv::Mat &marks) {
-  const PixPtr pix = marks.empty() ? nullptr : packed(marks);
-  if (!pix)
+  const Quarters quarters = quarters_of(marks);
+  if (!quarters.pix)
     return -1;
   const LeptonicaMessages quiet;
   float up = 0, left = 0;
-  if (pixOrientDetect(pix.get(), &up, &left, kMinCount, 0) != 0)
-    return -1;
+  orientation_counts(quarters, up, left);
   return leptonica_decision(up, left);
 }
 
@@ -570,21 +637,20 @@ OrientationDecision detect(const cv::Mat &gray, Look &look) {
 // Other scripts count otherwise (Cyrillic upright has more descenders than
 // ascenders) and are checked by their lines only.
 bool still_turned(const cv::Mat &marks, int turns, const std::string &script) {
-  const PixPtr pix = packed(marks);
-  const PixPtr turned(pix ? pixRotateOrth(pix.get(), turns) : nullptr);
-  if (!turned)
+  const Quarters turned = quarters_of(turned_quarters(marks, turns));
+  if (!turned.pix)
     return true;
   const LeptonicaMessages quiet;
-  if (line_axis(turned.get()) == 1)
+  if (line_axis(turned) == 1)
     return true;
   if (script != "Latin")
     return false;
   float up = 0, left = 0;
-  if (pixOrientDetect(turned.get(), &up, &left, kMinCount, 0) == 0 &&
-      leptonica_decision(up, left) > 0)
+  orientation_counts(turned, up, left);
+  if (leptonica_decision(up, left) > 0)
     return true;
   float mirror = 0;
-  return pixMirrorDetect(turned.get(), &mirror, kMinMirrorCount, 0) == 0 &&
+  return pixMirrorDetect(turned.pix.get(), &mirror, kMinMirrorCount, 0) == 0 &&
          mirror <= -kMinMirrorConfidence;
 }
 
