@@ -33,6 +33,7 @@ constexpr double kOuterStep = 1.0;
 constexpr double kEstimateRange = 2.0;
 constexpr double kEstimateStep = 0.25;
 constexpr double kSearchStep = 0.01;
+constexpr double kGridStep = 0.1;
 // The range of turns whose profile scores within 5% of the best, looked for
 // within a degree of it.
 constexpr double kPlateau = 0.95;
@@ -321,10 +322,18 @@ double plateau_middle(const Strips &strips, const Candidate &top) {
   return (edges[0] + edges[1]) / 2;
 }
 
-// Halves the step around start while a neighbour scores higher.
+// The best of a grid within a step of start, then halves the grid's step
+// around it while a neighbour scores higher. A hill climb from start alone
+// stays on a narrow peak at a sweep's turn, such as the level one's, that
+// stands above its neighbours but not above the true turn's.
 Candidate fine_search(const Strips &strips, double start, double step) {
   Candidate best{start, profile_score(strips, start)};
-  for (double delta = step / 2; delta >= kSearchStep * 0.75; delta /= 2) {
+  for (double offset = -step; offset <= step + 1e-9; offset += kGridStep) {
+    const double score = profile_score(strips, start + offset);
+    if (score > best.score)
+      best = {start + offset, score};
+  }
+  for (double delta = kGridStep / 2; delta >= kSearchStep * 0.75; delta /= 2) {
     const double left = best.angle - delta, right = best.angle + delta;
     const double left_score = profile_score(strips, left);
     const double right_score = profile_score(strips, right);
