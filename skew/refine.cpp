@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -162,6 +163,27 @@ PixPtr working_gray(const cv::Mat &gray, const RefineScale &scale) {
   return pix;
 }
 
+// The white round a page of darker paper (a scan turned on white, a page
+// laid on a white plate), as 1; nothing where the white is the paper.
+PixPtr white_ground(PIX *gray) {
+  PixPtr white(pixThresholdToBinary(gray, kWhite));
+  if (!white)
+    return nullptr;
+  pixInvert(white.get(), white.get());
+  PixPtr ground(pixExtractBorderConnComps(white.get(), 8));
+  l_int32 ground_area = 0;
+  if (!ground || pixCountPixels(ground.get(), &ground_area, nullptr) != 0 ||
+      ground_area > pixGetWidth(gray) * pixGetHeight(gray) / 2)
+    return nullptr;
+  pixInvert(ground.get(), ground.get());
+  l_float32 paper_level = 255;
+  if (pixGetRankValueMasked(gray, ground.get(), 0, 0, 2, kPaperRank, &paper_level, nullptr) != 0 ||
+      paper_level > kWhite - kMinContrast || paper_level < kInkBelow)
+    return nullptr;
+  pixInvert(ground.get(), ground.get());
+  return ground;
+}
+
 // Ink as 1: the paper levelled first, so that dark, yellowed and unevenly lit
 // pages threshold like white ones. Nothing when there is no ink to speak of.
 PixPtr binarise(PIX *gray, double ppi) {
@@ -184,21 +206,9 @@ PixPtr binarise(PIX *gray, double ppi) {
   // and what else there is, ink.
   if (!binary)
     return binary;
-  PixPtr white(pixThresholdToBinary(gray, kWhite));
-  if (!white)
+  const PixPtr ground = white_ground(gray);
+  if (!ground)
     return binary;
-  pixInvert(white.get(), white.get());
-  PixPtr ground(pixExtractBorderConnComps(white.get(), 8));
-  l_int32 ground_area = 0;
-  if (!ground || pixCountPixels(ground.get(), &ground_area, nullptr) != 0 ||
-      ground_area > pixGetWidth(gray) * pixGetHeight(gray) / 2)
-    return binary;
-  pixInvert(ground.get(), ground.get());
-  l_float32 paper_level = 255;
-  if (pixGetRankValueMasked(gray, ground.get(), 0, 0, 2, kPaperRank, &paper_level, nullptr) != 0 ||
-      paper_level > kWhite - kMinContrast || paper_level < kInkBelow)
-    return binary;
-  pixInvert(ground.get(), ground.get());
   const int margin = std::max(3, static_cast<int>(std::lround(kGroundMargin * ppi)) | 1);
   const PixPtr near(pixDilateBrick(nullptr, ground.get(), margin, margin));
   if (near)
@@ -429,6 +439,18 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
   return result;
 }
 
+// A sheet turned on white, or laid on it, leaves the white in the image's
+// four corners.
+bool in_every_corner(PIX *mask) {
+  const int right = pixGetWidth(mask) - 1, bottom = pixGetHeight(mask) - 1;
+  for (const auto &[x, y] : {std::pair{0, 0}, {right, 0}, {0, bottom}, {right, bottom}}) {
+    l_uint32 value = 0;
+    if (pixGetPixel(mask, x, y, &value) != 0 || value == 0)
+      return false;
+  }
+  return true;
+}
+
 l_int32 ink_of(const PixPtr &marks) {
   l_int32 ink = 0;
   return marks && pixCountPixels(marks.get(), &ink, nullptr) == 0 ? ink : 0;
@@ -557,6 +579,18 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   // Where the page's lines cannot tell, the edges of its pictures may.
   if (ink_of(marks.pictures) >= min_ink) {
     const Measure measured = measure_profiles(marks.pictures.get(), found);
+    if (measured.angle) {
+      result.angle = measured.angle;
+      result.confidence = measured.confidence;
+      result.evidence = Evidence::FrameOrRule;
+      return result;
+    }
+  }
+  // With nothing else straight, the paper's edge on a white ground is the
+  // page's frame.
+  if (const PixPtr ground = white_ground(working.get()); ground && in_every_corner(ground.get())) {
+    const PixPtr paper(pixInvert(nullptr, ground.get()));
+    const Measure measured = paper ? measure_profiles(paper.get(), found) : Measure{};
     if (measured.angle) {
       result.angle = measured.angle;
       result.confidence = measured.confidence;
