@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,6 +34,7 @@ constexpr double kOuterStep = 1.0;
 constexpr double kEstimateRange = 2.0;
 constexpr double kEstimateStep = 0.25;
 constexpr double kSearchStep = 0.01;
+constexpr double kGridStep = 0.1;
 // The range of turns whose profile scores within 5% of the best, looked for
 // within a degree of it.
 constexpr double kPlateau = 0.95;
@@ -161,6 +163,27 @@ PixPtr working_gray(const cv::Mat &gray, const RefineScale &scale) {
   return pix;
 }
 
+// The white round a page of darker paper (a scan turned on white, a page
+// laid on a white plate), as 1; nothing where the white is the paper.
+PixPtr white_ground(PIX *gray) {
+  PixPtr white(pixThresholdToBinary(gray, kWhite));
+  if (!white)
+    return nullptr;
+  pixInvert(white.get(), white.get());
+  PixPtr ground(pixExtractBorderConnComps(white.get(), 8));
+  l_int32 ground_area = 0;
+  if (!ground || pixCountPixels(ground.get(), &ground_area, nullptr) != 0 ||
+      ground_area > pixGetWidth(gray) * pixGetHeight(gray) / 2)
+    return nullptr;
+  pixInvert(ground.get(), ground.get());
+  l_float32 paper_level = 255;
+  if (pixGetRankValueMasked(gray, ground.get(), 0, 0, 2, kPaperRank, &paper_level, nullptr) != 0 ||
+      paper_level > kWhite - kMinContrast || paper_level < kInkBelow)
+    return nullptr;
+  pixInvert(ground.get(), ground.get());
+  return ground;
+}
+
 // Ink as 1: the paper levelled first, so that dark, yellowed and unevenly lit
 // pages threshold like white ones. Nothing when there is no ink to speak of.
 PixPtr binarise(PIX *gray, double ppi) {
@@ -183,21 +206,9 @@ PixPtr binarise(PIX *gray, double ppi) {
   // and what else there is, ink.
   if (!binary)
     return binary;
-  PixPtr white(pixThresholdToBinary(gray, kWhite));
-  if (!white)
+  const PixPtr ground = white_ground(gray);
+  if (!ground)
     return binary;
-  pixInvert(white.get(), white.get());
-  PixPtr ground(pixExtractBorderConnComps(white.get(), 8));
-  l_int32 ground_area = 0;
-  if (!ground || pixCountPixels(ground.get(), &ground_area, nullptr) != 0 ||
-      ground_area > pixGetWidth(gray) * pixGetHeight(gray) / 2)
-    return binary;
-  pixInvert(ground.get(), ground.get());
-  l_float32 paper_level = 255;
-  if (pixGetRankValueMasked(gray, ground.get(), 0, 0, 2, kPaperRank, &paper_level, nullptr) != 0 ||
-      paper_level > kWhite - kMinContrast || paper_level < kInkBelow)
-    return binary;
-  pixInvert(ground.get(), ground.get());
   const int margin = std::max(3, static_cast<int>(std::lround(kGroundMargin * ppi)) | 1);
   const PixPtr near(pixDilateBrick(nullptr, ground.get(), margin, margin));
   if (near)
@@ -321,10 +332,18 @@ double plateau_middle(const Strips &strips, const Candidate &top) {
   return (edges[0] + edges[1]) / 2;
 }
 
-// Halves the step around start while a neighbour scores higher.
+// The best of a grid within a step of start, then halves the grid's step
+// around it while a neighbour scores higher. A hill climb from start alone
+// stays on a narrow peak at a sweep's turn, such as the level one's, that
+// stands above its neighbours but not above the true turn's.
 Candidate fine_search(const Strips &strips, double start, double step) {
   Candidate best{start, profile_score(strips, start)};
-  for (double delta = step / 2; delta >= kSearchStep * 0.75; delta /= 2) {
+  for (double offset = -step; offset <= step + 1e-9; offset += kGridStep) {
+    const double score = profile_score(strips, start + offset);
+    if (score > best.score)
+      best = {start + offset, score};
+  }
+  for (double delta = kGridStep / 2; delta >= kSearchStep * 0.75; delta /= 2) {
     const double left = best.angle - delta, right = best.angle + delta;
     const double left_score = profile_score(strips, left);
     const double right_score = profile_score(strips, right);
@@ -418,6 +437,18 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
       std::fabs(std::tan(refined.angle * CV_PI / 180) - std::tan(baseline * CV_PI / 180));
   result.angle = rise < 1.0 ? baseline : refined.angle;
   return result;
+}
+
+// A sheet turned on white, or laid on it, leaves the white in the image's
+// four corners.
+bool in_every_corner(PIX *mask) {
+  const int right = pixGetWidth(mask) - 1, bottom = pixGetHeight(mask) - 1;
+  for (const auto &[x, y] : {std::pair{0, 0}, {right, 0}, {0, bottom}, {right, bottom}}) {
+    l_uint32 value = 0;
+    if (pixGetPixel(mask, x, y, &value) != 0 || value == 0)
+      return false;
+  }
+  return true;
 }
 
 l_int32 ink_of(const PixPtr &marks) {
@@ -548,6 +579,18 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   // Where the page's lines cannot tell, the edges of its pictures may.
   if (ink_of(marks.pictures) >= min_ink) {
     const Measure measured = measure_profiles(marks.pictures.get(), found);
+    if (measured.angle) {
+      result.angle = measured.angle;
+      result.confidence = measured.confidence;
+      result.evidence = Evidence::FrameOrRule;
+      return result;
+    }
+  }
+  // With nothing else straight, the paper's edge on a white ground is the
+  // page's frame.
+  if (const PixPtr ground = white_ground(working.get()); ground && in_every_corner(ground.get())) {
+    const PixPtr paper(pixInvert(nullptr, ground.get()));
+    const Measure measured = paper ? measure_profiles(paper.get(), found) : Measure{};
     if (measured.angle) {
       result.angle = measured.angle;
       result.confidence = measured.confidence;

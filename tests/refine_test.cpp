@@ -294,6 +294,17 @@ TEST(Refine, PagesWithoutTextKeepTheEstimateOrAreLeftAlone) {
     }
     EXPECT_EQ(alone.evidence, Evidence::Nothing) << estimate.value_or(0);
   }
+  // The same photograph on a sheet of darker paper, scanned turned on white:
+  // the sheet's edge is the page's frame.
+  cv::Mat sheet;
+  cv::copyMakeBorder(on_paper(photo, 215, 30), sheet, 60, 60, 60, 60, cv::BORDER_CONSTANT,
+                     cv::Scalar(255));
+  for (double angle : {0.7, -6.0}) {
+    const Refinement edge = refine(turn_clockwise(sheet, angle), angle + 0.3, 200);
+    ASSERT_TRUE(edge.angle) << angle;
+    EXPECT_NEAR(*edge.angle, angle, 0.1);
+    EXPECT_EQ(edge.evidence, Evidence::FrameOrRule);
+  }
 }
 
 // The pages real scans fail on, as a run reads them: an engraved plate in a
