@@ -2,7 +2,7 @@
 
 // JPEG files written by libjpeg.
 
-#include "page/describe.h"
+#include "page/facts.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 
 // PNG files written by libpng.
 
-#include "page/describe.h"
+#include "page/facts.h"
 
 #include <opencv2/core.hpp>
 

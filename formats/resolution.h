@@ -2,7 +2,7 @@
 
 // A page's resolution in the terms of each output format.
 
-#include "page/describe.h"
+#include "page/facts.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // cannot hold.
 
 #include "page/deep_page.h"
-#include "page/describe.h"
+#include "page/facts.h"
 #include "page/pix.h"
 
 #include <string>

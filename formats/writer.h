@@ -3,7 +3,7 @@
 // The output file of a page, encoded in memory by the library of its format.
 
 #include "page/deep_page.h"
-#include "page/describe.h"
+#include "page/facts.h"
 #include "page/pix.h"
 
 #include <cstdint>

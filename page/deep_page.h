@@ -4,7 +4,7 @@
 // for 16-bit colour, PNG) can: held as OpenCV images with the samples in the
 // file's order, turned, cut and written here.
 
-#include "page/describe.h"
+#include "page/facts.h"
 
 #include <opencv2/core.hpp>
 
@@ -21,8 +21,3 @@ struct DeepPage {
   // The colour space its samples are in, as an ICC profile names it.
   const char *colour_space() const;
 };
-
-// The page of a TIFF (in strips or tiles) or PNG file in such a layout,
-// upright as the TIFF's orientation says; empty for any other file, and for
-// one whose page is not of the size shown (as the other reader decoded it).
-DeepPage read_deep_page(const Bytes &content, const PageFacts &facts, const cv::Size &shown);

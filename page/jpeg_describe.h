@@ -2,7 +2,7 @@
 
 // What a JPEG says of itself, through libjpeg and libexif.
 
-#include "page/describe.h"
+#include "page/facts.h"
 
 // The facts of a JPEG's header and its EXIF into facts; what cannot be read
 // is left unknown.

@@ -1,7 +1,7 @@
 #include "page/jpeg_once.h"
 
 #include "page/jpeg_errors.h"
-#include "page/pixels.h"
+#include "page/upright.h"
 
 #include <cstdio>
 #include <jpeglib.h>

@@ -2,7 +2,7 @@
 
 // A colour JPEG decoded once for both readers of the page.
 
-#include "page/describe.h"
+#include "page/facts.h"
 #include "page/pix.h"
 
 #include <opencv2/core.hpp>

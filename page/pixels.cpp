@@ -16,58 +16,6 @@
 
 namespace {
 
-// An orientation as the quarter turns clockwise, and then the mirroring left
-// to right, that show the stored page upright.
-struct Turn {
-  int quarters;
-  bool mirrored;
-};
-constexpr Turn kTurns[] = {{0, false}, {0, false}, {0, true}, {2, false}, {2, true},
-                           {1, true},  {1, false}, {3, true}, {3, false}};
-
-Turn turn_for(int orientation) {
-  return orientation >= 1 && orientation <= 8 ? kTurns[orientation] : kTurns[1];
-}
-
-} // namespace
-
-PixPtr upright(PIX *pix, int orientation) {
-  const Turn turn = turn_for(orientation);
-  PixPtr shown(turn.quarters ? pixRotateOrth(pix, turn.quarters) : pixClone(pix));
-  if (shown && turn.mirrored)
-    shown.reset(pixFlipLR(nullptr, shown.get()));
-  // A quarter turn swaps what the resolution across and down means.
-  if (shown && turn.quarters % 2)
-    pixSetResolution(shown.get(), pixGetYRes(pix), pixGetXRes(pix));
-  return shown;
-}
-
-int quarter_turns_orientation(int quarter_turns) {
-  constexpr int kOrientations[] = {1, 6, 3, 8};
-  return kOrientations[((quarter_turns % 4) + 4) % 4];
-}
-
-cv::Mat upright(const cv::Mat &stored, int orientation) {
-  const Turn turn = turn_for(orientation);
-  // A new image for the turn: a half turn into a header of stored would turn
-  // the caller's pixels in place.
-  cv::Mat turned;
-  if (!turn.quarters)
-    turned = stored;
-  else
-    cv::rotate(stored, turned,
-               turn.quarters == 1   ? cv::ROTATE_90_CLOCKWISE
-               : turn.quarters == 2 ? cv::ROTATE_180
-                                    : cv::ROTATE_90_COUNTERCLOCKWISE);
-  if (!turn.mirrored)
-    return turned;
-  cv::Mat shown;
-  cv::flip(turned, shown, 1);
-  return shown;
-}
-
-namespace {
-
 // OpenCV's decoder, which takes any layout it knows, without its orientation
 // handling (Leptonica's reading is the one followed); a TIFF in strips it
 // shows upright itself.
@@ -236,53 +184,6 @@ PixPtr decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *
   return decode_with_opencv(content, facts);
 }
 
-PixPtr pix_from_mat(const cv::Mat &image) {
-  cv::Mat source = image;
-  const int channels = image.channels();
-  if (channels == 2 || channels > 4)
-    return nullptr;
-  if (image.depth() == CV_32F || image.depth() == CV_64F) {
-    if (channels != 1)
-      return nullptr;
-    image.convertTo(source, CV_16U, 65535.0); // saturates outside 0 to 1
-  } else if (image.depth() == CV_16U && channels > 1) {
-    image.convertTo(source, CV_8U, 1.0 / 257.0);
-  } else if (image.depth() != CV_8U && image.depth() != CV_16U) {
-    return nullptr;
-  }
-
-  const int depth = channels == 1 ? static_cast<int>(source.elemSize1()) * 8 : 32;
-  PixPtr pix(pixCreateNoInit(source.cols, source.rows, depth));
-  if (!pix)
-    return nullptr;
-  if (depth == 32)
-    pixSetSpp(pix.get(), channels == 4 ? 4 : 3);
-  l_uint32 *data = pixGetData(pix.get());
-  const int wpl = pixGetWpl(pix.get());
-  for (int y = 0; y < source.rows; ++y) {
-    l_uint32 *line = data + static_cast<size_t>(y) * wpl;
-    if (depth == 8) {
-      const uchar *row = source.ptr<uchar>(y);
-      for (int x = 0; x < source.cols; ++x)
-        SET_DATA_BYTE(line, x, row[x]);
-    } else if (depth == 16) {
-      const uint16_t *row = source.ptr<uint16_t>(y);
-      for (int x = 0; x < source.cols; ++x)
-        SET_DATA_TWO_BYTES(line, x, row[x]);
-    } else {
-      const uchar *row = source.ptr<uchar>(y);
-      for (int x = 0; x < source.cols; ++x) {
-        const uchar *bgr = row + static_cast<size_t>(x) * channels;
-        l_uint32 pixel = 0;
-        composeRGBAPixel(bgr[2], bgr[1], bgr[0], channels == 4 ? bgr[3] : 255, &pixel);
-        line[x] = pixel;
-      }
-    }
-  }
-  pixSetPadBits(pix.get(), 0);
-  return pix;
-}
-
 namespace {
 
 // Layouts OpenCV's reader takes wrongly (PAM, a PNM of another maxval than
@@ -308,57 +209,6 @@ PixelPlan pixel_plan(const PageFacts &facts) {
        facts.format == PageFormat::Jpeg))
     return PixelPlan::PageFromGray;
   return PixelPlan::EachByItsReader;
-}
-
-namespace {
-
-// The gray image of a bilevel or 8-bit gray page: ink (1) black, paper
-// white; written straight into the image, a byte of eight pixels at a time.
-cv::Mat gray_of(PIX *pix) {
-  const int depth = pixGetDepth(pix);
-  cv::Mat gray(pixGetHeight(pix), pixGetWidth(pix), CV_8UC1);
-  static const auto kExpanded = [] {
-    std::array<std::array<uchar, 8>, 256> table{};
-    for (int byte = 0; byte < 256; ++byte)
-      for (int bit = 0; bit < 8; ++bit)
-        table[byte][bit] = (byte >> (7 - bit)) & 1 ? 0 : 255;
-    return table;
-  }();
-  // Rows apart from each other, so over OpenCV's threads; each stripe a few
-  // hundred rows, which pays for handing it out.
-  const int stripes = std::max(1, gray.rows / 256);
-  cv::parallel_for_(
-      cv::Range(0, gray.rows),
-      [&](const cv::Range &rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-          const l_uint32 *line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
-          uchar *row = gray.ptr<uchar>(y);
-          if (depth == 8) {
-            for (int x = 0; x < gray.cols; ++x)
-              row[x] = static_cast<uchar>(GET_DATA_BYTE(line, x));
-            continue;
-          }
-          int x = 0;
-          for (; x + 8 <= gray.cols; x += 8)
-            std::memcpy(row + x, kExpanded[GET_DATA_BYTE(line, x / 8)].data(), 8);
-          for (; x < gray.cols; ++x)
-            row[x] = GET_DATA_BIT(line, x) ? 0 : 255;
-        }
-      },
-      stripes);
-  return gray;
-}
-
-} // namespace
-
-cv::Mat gray_from_pix(PIX *pix) {
-  if (!pixGetColormap(pix) && (pixGetDepth(pix) == 1 || pixGetDepth(pix) == 8))
-    return gray_of(pix);
-  // Measured as a viewer shows it, on white.
-  const PixPtr shown(pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4 ? pixRemoveAlpha(pix)
-                                                                   : pixClone(pix));
-  const PixPtr gray(shown ? pixConvertTo8(shown.get(), 0) : nullptr);
-  return gray ? gray_of(gray.get()) : cv::Mat();
 }
 
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) {
@@ -411,4 +261,15 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
   const LeptonicaMessages quiet;
   const PixPtr other = decode_page(content, facts);
   return other ? gray_from_pix(other.get()) : cv::Mat();
+}
+
+DeepPage read_deep_page(const Bytes &content, const PageFacts &facts, const cv::Size &shown) {
+  DeepPage page;
+  if (facts.format == PageFormat::Tiff)
+    page = read_deep_tiff(content, facts, shown);
+  else if (facts.format == PageFormat::Png)
+    page = read_deep_png(content, facts);
+  if (page.samples.size() != shown)
+    return {};
+  return page;
 }

@@ -1,25 +1,17 @@
 #pragma once
 
-// The one place where pages pass between OpenCV and Leptonica.
+// The page decoded: which pixels each layout is read into, by which reader.
 
-#include "page/describe.h"
+#include "page/deep_page.h"
+#include "page/facts.h"
+#include "page/mat_pix.h"
 #include "page/pix.h"
+#include "page/upright.h"
 
 #include <opencv2/core.hpp>
 
 #include <string>
 #include <vector>
-
-// The page as a viewer shows it: stored with the given orientation (1 to 8,
-// as EXIF and TIFF number them), turned and mirrored upright; both by the
-// same table. A quarter turn swaps the pix's resolution across and down.
-// Null when Leptonica fails.
-PixPtr upright(PIX *pix, int orientation);
-cv::Mat upright(const cv::Mat &stored, int orientation);
-
-// The orientation of a page that shows upright once turned clockwise by
-// quarter_turns (0 to 3) quarter turns.
-int quarter_turns_orientation(int quarter_turns);
 
 // The page in an image file's content, as its facts describe it: read by
 // Leptonica, by libtiff for TIFFs in tiles, or by OpenCV where Leptonica
@@ -56,10 +48,7 @@ PixelPlan pixel_plan(const PageFacts &facts);
 // so that it need not be decoded again.
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr);
 
-// A Leptonica image of an OpenCV one (gray, BGR or BGRA; 8 or 16 bits, or
-// floating point from 0 to 1): 16-bit and floating-point gray become 16-bit
-// gray, 16-bit colour becomes 8-bit. Null for any other kind.
-PixPtr pix_from_mat(const cv::Mat &image);
-
-// The page as 8-bit gray, for the estimation.
-cv::Mat gray_from_pix(PIX *pix);
+// The page of a TIFF (in strips or tiles) or PNG file in such a layout,
+// upright as the TIFF's orientation says; empty for any other file, and for
+// one whose page is not of the size shown (as the other reader decoded it).
+DeepPage read_deep_page(const Bytes &content, const PageFacts &facts, const cv::Size &shown);

@@ -2,7 +2,7 @@
 
 // What a PNG says of itself, through libpng.
 
-#include "page/describe.h"
+#include "page/facts.h"
 
 // The facts of a PNG's chunks before its pixels into facts; what cannot be
 // read is left unknown.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "page/deep_page.h"
-#include "page/describe.h"
+#include "page/facts.h"
 #include "page/pix.h"
 
 #include <leptonica/allheaders.h>

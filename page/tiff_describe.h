@@ -2,7 +2,7 @@
 
 // What a TIFF says of itself, through libtiff.
 
-#include "page/describe.h"
+#include "page/facts.h"
 
 // The facts of the page's directory into facts. False when libtiff does not
 // open the bytes as a TIFF (classic or BigTIFF).

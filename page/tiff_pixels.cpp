@@ -1,9 +1,10 @@
 #include "page/tiff_pixels.h"
 
-#include "page/describe.h"
+#include "page/facts.h"
+#include "page/mat_pix.h"
 #include "page/pix.h"
-#include "page/pixels.h"
 #include "page/tiff_memory.h"
+#include "page/upright.h"
 
 #include <opencv2/imgproc.hpp>
 

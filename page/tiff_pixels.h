@@ -5,7 +5,7 @@
 // samples it cannot hold (16-bit colour).
 
 #include "page/deep_page.h"
-#include "page/describe.h"
+#include "page/facts.h"
 #include "page/pix.h"
 
 #include <tiffio.h>

@@ -8,7 +8,7 @@
 #include "formats/atomic_write.h"
 #include "formats/writer.h"
 #include "page/deep_page.h"
-#include "page/describe.h"
+#include "page/facts.h"
 #include "page/pix.h"
 #include "page/pixels.h"
 #include "straighten/deep_turn.h"
