@@ -33,6 +33,8 @@ constexpr double kOuterStep = 1.0;
 // Around the estimate, which is within a degree or two when it saw text.
 constexpr double kEstimateRange = 2.0;
 constexpr double kEstimateStep = 0.25;
+// An estimate the profile confirms stands above the turns this far off.
+constexpr double kPeakReach = 0.25;
 constexpr double kSearchStep = 0.01;
 constexpr double kGridStep = 0.1;
 // The range of turns whose profile scores within 5% of the best, looked for
@@ -451,6 +453,18 @@ bool in_every_corner(PIX *mask) {
   return true;
 }
 
+// Whether the profile of the marks, at the sweep's scale, is higher at the
+// angle than on either side of it.
+bool peaks_at(PIX *marks, double angle) {
+  const PixPtr reduced(pixReduceRankBinaryCascade(marks, 1, 0, 0, 0));
+  if (!reduced)
+    return true;
+  const Strips sweep = strips_of(reduced.get());
+  const double score = profile_score(sweep, angle);
+  return score >= profile_score(sweep, angle - kPeakReach) &&
+         score >= profile_score(sweep, angle + kPeakReach);
+}
+
 l_int32 ink_of(const PixPtr &marks) {
   l_int32 ink = 0;
   return marks && pixCountPixels(marks.get(), &ink, nullptr) == 0 ? ink : 0;
@@ -599,8 +613,8 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
     }
   }
   // Nothing straight but pictures: an estimate is the pictures' and is not
-  // trusted.
-  if (found && marks.picture && !lines) {
+  // trusted, nor one where the marks' profile does not even rise to a peak.
+  if (found && marks.picture && (!lines || !peaks_at(marks.lines.get(), *found))) {
     result.angle = 0.0;
     result.evidence = Evidence::Nothing;
   }

@@ -294,6 +294,24 @@ TEST(Refine, PagesWithoutTextKeepTheEstimateOrAreLeftAlone) {
     }
     EXPECT_EQ(alone.evidence, Evidence::Nothing) << estimate.value_or(0);
   }
+  // A photograph with loose strokes below it, whose profile has no peak at
+  // the estimate: nothing confirms it.
+  cv::Mat sketched(2339, 1654, CV_8UC1, cv::Scalar(250));
+  draw_photo(1654, 1500).copyTo(sketched(cv::Rect(0, 0, 1654, 1500)));
+  cv::RNG random(11);
+  for (int i = 0; i < 300; ++i) {
+    const cv::Point from(random.uniform(100, 1554), random.uniform(1600, 2200));
+    const double turn = random.uniform(0.0, CV_PI);
+    const int length = random.uniform(10, 80);
+    cv::line(sketched, from,
+             from + cv::Point(static_cast<int>(length * std::cos(turn)),
+                              static_cast<int>(length * std::sin(turn))),
+             cv::Scalar(random.uniform(20, 120)), 2, cv::LINE_AA);
+  }
+  const Refinement unconfirmed = refine(sketched, 3.0, 200);
+  ASSERT_TRUE(unconfirmed.angle);
+  EXPECT_EQ(*unconfirmed.angle, 0);
+  EXPECT_EQ(unconfirmed.evidence, Evidence::Nothing);
   // The same photograph on a sheet of darker paper, scanned turned on white:
   // the sheet's edge is the page's frame.
   cv::Mat sheet;
