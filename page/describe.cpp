@@ -1,5 +1,6 @@
 #include "page/describe.h"
 
+#include "diag/heap_bound.h"
 #include "diag/leptonica_messages.h"
 #include "page/png_pixels.h"
 #include "page/tiff_memory.h"
@@ -309,6 +310,8 @@ bool read_jpeg_header(JpegReader &reader, const Bytes &content, JOCTET **profile
     return false;
   jpeg_create_decompress(&reader.info);
   reader.created = true;
+  if (heap_bound() > 0)
+    reader.info.mem->max_memory_to_use = static_cast<long>(heap_bound());
   jpeg_mem_src(&reader.info, content.data(), static_cast<unsigned long>(content.size()));
   jpeg_save_markers(&reader.info, JPEG_APP0 + 1, 0xffff); // EXIF, XMP
   jpeg_save_markers(&reader.info, JPEG_APP0 + 2, 0xffff); // ICC
