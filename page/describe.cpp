@@ -205,13 +205,14 @@ bool compressed_text(png_uint_32 name) {
   return name == chunk_name("zTXt") || name == chunk_name("iTXt");
 }
 
-// Compressed text chunks are handed here instead of being inflated; the
-// others keep libpng's own handling.
+// The chunks libpng does not handle itself are handed here: compressed text
+// is counted instead of inflated, and like every other ancillary chunk
+// dropped; a critical one is left to libpng, which refuses it.
 int bound_text(png_structp png, png_unknown_chunkp chunk) {
   const png_uint_32 name = png_uint_32{chunk->name[0]} << 24 | png_uint_32{chunk->name[1]} << 16 |
                            png_uint_32{chunk->name[2]} << 8 | chunk->name[3];
   if (!compressed_text(name))
-    return 0;
+    return (chunk->name[0] & 0x20) ? 1 : 0;
   auto *source = static_cast<PngSource *>(png_get_user_chunk_ptr(png));
   source->text_bound += std::min(uint64_t{chunk->size} * kLargestDeflateRatio, kReadersChunkLimit);
   return 1;
