@@ -42,8 +42,12 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
   // pages that Leptonica does not read for the measuring (all but bilevel and
   // 8-bit gray). A colour page is held at 4 bytes a pixel.
   if (facts.samples > 1) {
+    // Loaded beside, Leptonica's read (its page, its RGBA raster and
+    // libtiff's decoded strip) is held while OpenCV's (the gray, its RGBA
+    // strip and libtiff's) is: the heap holds both at once, more than is ever
+    // resident, and the bound counts the heap.
     if (tiff)
-      return {prefetched ? 19.0 : 11.6, 0};
+      return {prefetched ? 20.0 : 11.6, 0};
     if (facts.format == PageFormat::Jpeg)
       return {5.8, 0};
     return {prefetched ? 9.2 : 7.6, 0};

@@ -1,5 +1,6 @@
 #include "page/jpeg_describe.h"
 
+#include "diag/heap_bound.h"
 #include "page/jpeg_errors.h"
 
 #include <libexif/exif-data.h>
@@ -32,6 +33,8 @@ bool read_jpeg_header(JpegReader &reader, const Bytes &content, JOCTET **profile
     return false;
   jpeg_create_decompress(&reader.info);
   reader.created = true;
+  if (heap_bound() > 0)
+    reader.info.mem->max_memory_to_use = static_cast<long>(heap_bound());
   jpeg_mem_src(&reader.info, content.data(), static_cast<unsigned long>(content.size()));
   jpeg_save_markers(&reader.info, JPEG_APP0 + 1, 0xffff); // EXIF, XMP
   jpeg_save_markers(&reader.info, JPEG_APP0 + 2, 0xffff); // ICC

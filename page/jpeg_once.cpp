@@ -1,5 +1,6 @@
 #include "page/jpeg_once.h"
 
+#include "diag/heap_bound.h"
 #include "page/jpeg_errors.h"
 #include "page/upright.h"
 
@@ -40,6 +41,9 @@ bool read_header(JpegDecoder &decoder, const Bytes &content) {
     return false;
   jpeg_create_decompress(&decoder.info);
   decoder.created = true;
+  // Buffers beyond the run's bound fail in libjpeg, before they are allocated.
+  if (heap_bound() > 0)
+    decoder.info.mem->max_memory_to_use = static_cast<long>(heap_bound());
   jpeg_mem_src(&decoder.info, content.data(), static_cast<unsigned long>(content.size()));
   jpeg_save_markers(&decoder.info, JPEG_COM, 0xffff);
   jpeg_read_header(&decoder.info, TRUE);

@@ -4,6 +4,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -14,6 +16,39 @@ void png_warned(png_structp png, png_const_charp message) {
       (std::strstr(message, "limit") || std::strstr(message, "too large") ||
        std::strstr(message, "memory")))
     static_cast<PngSource *>(png_get_error_ptr(png))->profile_too_large = true;
+}
+
+// The readers that decode a PNG page (OpenCV's, Leptonica's) inflate every
+// compressed text chunk, each up to libpng's default chunk limit. What their
+// text could inflate to may be as much as the page's pixels, or this for a
+// small page: far beyond any file's own metadata.
+constexpr uint64_t kTextInflationFloor = uint64_t{128} << 20;
+constexpr uint64_t kReadersChunkLimit = PNG_USER_CHUNK_MALLOC_MAX;
+// No deflate stream inflates to more than this many times its length.
+constexpr uint64_t kLargestDeflateRatio = 1032;
+
+constexpr png_uint_32 chunk_name(const char (&name)[5]) {
+  return png_uint_32{static_cast<unsigned char>(name[0])} << 24 |
+         png_uint_32{static_cast<unsigned char>(name[1])} << 16 |
+         png_uint_32{static_cast<unsigned char>(name[2])} << 8 |
+         static_cast<unsigned char>(name[3]);
+}
+
+bool compressed_text(png_uint_32 name) {
+  return name == chunk_name("zTXt") || name == chunk_name("iTXt");
+}
+
+// The chunks libpng does not handle itself are handed here: compressed text
+// is counted instead of inflated, and like every other ancillary chunk
+// dropped; a critical one is left to libpng, which refuses it.
+int bound_text(png_structp png, png_unknown_chunkp chunk) {
+  const png_uint_32 name = png_uint_32{chunk->name[0]} << 24 | png_uint_32{chunk->name[1]} << 16 |
+                           png_uint_32{chunk->name[2]} << 8 | chunk->name[3];
+  if (!compressed_text(name))
+    return (chunk->name[0] & 0x20) ? 1 : 0;
+  auto *source = static_cast<PngSource *>(png_get_user_chunk_ptr(png));
+  source->text_bound += std::min(uint64_t{chunk->size} * kLargestDeflateRatio, kReadersChunkLimit);
+  return 1;
 }
 
 // png_error leaves this frame by longjmp: nothing in it has a destructor.
@@ -38,6 +73,7 @@ void describe_png(const Bytes &content, PageFacts &facts) {
   png_set_read_fn(reader.png, &source, read_png_bytes);
   // A profile that inflates beyond the bound is not inflated whole.
   bound_png_reading(reader.png);
+  png_set_read_user_chunk_fn(reader.png, &source, bound_text);
   png_set_benign_errors(reader.png, 1);
   // Chunks before the image that libpng cannot read (cut short, or claiming
   // more than the file holds) leave no reader anything to read.
@@ -55,6 +91,8 @@ void describe_png(const Bytes &content, PageFacts &facts) {
     facts.samples = png_get_channels(png, info);
     facts.palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
     facts.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const uint64_t pixel_bytes = uint64_t{png_get_rowbytes(png, info)} * height;
+    facts.text_flood = source.text_bound > std::max(kTextInflationFloor, pixel_bytes);
   }
   Resolution resolution;
   png_uint_32 x = 0, y = 0;

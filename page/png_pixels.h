@@ -13,6 +13,8 @@ struct PngSource {
   const Bytes *bytes;
   size_t at = 0;
   bool profile_too_large = false; // a profile beyond the chunk limit dropped
+  // The most the compressed text chunks before the image could inflate to.
+  uint64_t text_bound = 0;
 };
 
 // libpng's read function over a PngSource; past its end is an error.

@@ -1,3 +1,4 @@
+#include "diag/heap_bound.h"
 #include "page/describe.h"
 #include "page/jpeg_once.h"
 #include "page/pixels.h"
@@ -173,6 +174,24 @@ TEST(JpegOnceTest, LeavesOtherJpegsToTheReadersApart) {
     EXPECT_FALSE(decode_jpeg_once(content, describe(content), once_gray, once_page));
     EXPECT_TRUE(once_gray.empty());
     EXPECT_FALSE(once_page);
+  }
+}
+
+// A progressive page holds every scan's coefficients at once: 700 KB here.
+TEST(JpegOnceTest, HoldsLibjpegsBuffersToTheHeapBound) {
+  const std::string file =
+      encoded(colourful({400, 300}), form_of("progressive", {400, 300}, 1, 1, true));
+  const Bytes content(file.begin(), file.end());
+  struct Bound {
+    explicit Bound(int64_t bytes) { set_heap_bound(bytes); }
+    ~Bound() { set_heap_bound(0); }
+  };
+  for (const int64_t bound : {int64_t{0}, int64_t{256} << 10, int64_t{64} << 20}) {
+    SCOPED_TRACE(bound);
+    const Bound held(bound);
+    cv::Mat gray;
+    PixPtr page;
+    EXPECT_EQ(decode_jpeg_once(content, describe(content), gray, page), bound != (256 << 10));
   }
 }
 

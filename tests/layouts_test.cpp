@@ -416,6 +416,61 @@ struct Layout {
   std::string reason = "";       // for a refusal: in its log entry's detail
 };
 
+std::string big_endian(uint32_t value) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += static_cast<char>((value >> shift) & 0xff);
+  return out;
+}
+
+std::string png_chunk(const std::string &name, const std::string &data) {
+  const std::string body = name + data;
+  return big_endian(static_cast<uint32_t>(data.size())) + body +
+         big_endian(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()),
+                                                static_cast<uInt>(body.size()))));
+}
+
+std::string deflated(const std::string &data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef *>(&out[0]), &size, reinterpret_cast<const Bytef *>(data.data()),
+            static_cast<uLong>(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// The gray page, with chunks before its pixels.
+std::string gray_png_after(const std::string &chunks) {
+  const cv::Mat page = the_page();
+  std::string rows;
+  for (int y = 0; y < kHeight; ++y)
+    rows += '\0' + std::string(page.ptr<char>(y), kWidth);
+  return "\x89PNG\r\n\x1a\n" +
+         png_chunk("IHDR",
+                   big_endian(kWidth) + big_endian(kHeight) + std::string("\x08\0\0\0\0", 5)) +
+         chunks + png_chunk("IDAT", deflated(rows)) + png_chunk("IEND", "");
+}
+
+// 1000 zTXt chunks, each of 256 KB of zeros in 300 bytes.
+std::string png_of_text_flood() {
+  const std::string text =
+      png_chunk("zTXt", std::string("Comment\0\0", 9) + deflated(std::string(256 << 10, '\0')));
+  std::string chunks;
+  for (int i = 0; i < 1000; ++i)
+    chunks += text;
+  return gray_png_after(chunks);
+}
+
+// A comment, an author and an XMP packet, as an export tool writes them.
+std::string png_of_its_own_text() {
+  const std::string xmp =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(4000, ' ') + "</x:xmpmeta>";
+  return gray_png_after(
+      png_chunk("tEXt", std::string("Comment\0scanned at 300 dpi", 27)) +
+      png_chunk("zTXt", std::string("Author\0\0", 8) + deflated("the archive's scanner")) +
+      png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + deflated(xmp)));
+}
+
 std::function<void(const std::string &)> bytes(const std::string &content) {
   return [content](const std::string &path) { write_file(path, content); };
 }
@@ -466,6 +521,11 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        "planar4.tif.deskew.tif",
        {0, 0, false, 0, false, 16}},
       {"bmp_555", "555.bmp", bytes(bmp_555()), "555.bmp.deskew.bmp", {32}},
+      {"png_with_its_own_text",
+       "text.png",
+       bytes(png_of_its_own_text()),
+       "text.png.deskew.png",
+       {8}},
       // Read by neither reader: refused before it is measured.
       {"bmp_565_version_4",
        "565.bmp",
@@ -698,13 +758,6 @@ std::string tiff_of_huge_tiles() {
   return out + little(0, 4) + std::string(200000, '\0');
 }
 
-std::string big_endian(uint32_t value) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out += static_cast<char>((value >> shift) & 0xff);
-  return out;
-}
-
 // A PNG whose first chunk after its header claims 0x7ffffff0 bytes of text.
 std::string png_of_huge_chunk() {
   const std::string header = big_endian(400) + big_endian(500) + std::string("\x08\0\0\0\0", 5);
@@ -812,6 +865,8 @@ TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
   const std::vector<Hostile> hostiles = {
       {"tiles_of_65536", "tiles.tif", bytes(tiff_of_huge_tiles()), "No se puede leer la imagen: @"},
       {"chunk_of_2_gb", "chunk.png", bytes(png_of_huge_chunk()), "No se puede leer la imagen: @"},
+      // Each of its readers would inflate every chunk.
+      {"text_flood", "text.png", bytes(png_of_text_flood()), "No se puede leer la imagen: @"},
       {"rle8_short_header", "rle.bmp", bytes(rle8_bmp_of_short_header()), memory},
       {"wide_progressive_jpeg", "wide.jpg",
        [](const std::string &path) { write_progressive_jpeg(path, 65500, 520); },
