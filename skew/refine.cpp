@@ -501,6 +501,118 @@ RefineScale refinement_scale(cv::Size size, int ppi) {
   return scale;
 }
 
+namespace {
+
+// The page scaled to where it is measured, binarised and sorted into its
+// marks.
+struct MarkedPage {
+  RefineScale scale{};
+  PixPtr working;
+  Marks marks;
+};
+
+bool mark_page(const cv::Mat &gray, const RefineScale &scale, MarkedPage &page) {
+  page.scale = scale;
+  page.working = working_gray(gray, scale);
+  if (!page.working)
+    return false;
+  const PixPtr binary = binarise(page.working.get(), scale.working_ppi);
+  page.marks = binary ? marks_of(binary.get(), scale.working_ppi) : Marks{};
+  return true;
+}
+
+// False when the page cannot be worked on at all.
+bool marked_page(const cv::Mat &gray, int ppi, MarkedPage &page) {
+  if (!mark_page(gray, refinement_scale(gray.size(), ppi), page))
+    return false;
+  // Marks this small are no letters but the letters of a page whose stated
+  // resolution is far above its real one: it is measured at the one its
+  // size gives.
+  const RefineScale by_size = refinement_scale(gray.size(), 0);
+  if (page.marks.mark_height > 0 &&
+      page.marks.mark_height < kSmallestLetter * page.scale.working_ppi &&
+      by_size.ppi < page.scale.ppi)
+    return mark_page(gray, by_size, page);
+  return true;
+}
+
+// Drawings, which blur the letters' profile, hold letter-sized strokes
+// among their larger ones: the letters within the area the larger strokes
+// close around, or just within reach of them, are left out, and a caption
+// outside stays. Whichever leaves the sharper profile is the letters', in
+// best. False when the drawings cannot be told apart at all.
+bool letters_apart_from_drawings(const Marks &marks, double working_ppi,
+                                 std::optional<double> found, double min_ink, Measure &best) {
+  const PixPtr large(pixXor(nullptr, marks.lines.get(), marks.letters.get()));
+  const int gap = static_cast<int>(std::lround(kDrawingGap * working_ppi)) | 1;
+  PixPtr closed(large ? pixCloseSafeBrick(nullptr, large.get(), gap, gap) : nullptr);
+  const PixPtr holes(closed ? pixHolesByFilling(closed.get(), 4) : nullptr);
+  if (!holes)
+    return false;
+  pixOr(closed.get(), closed.get(), holes.get());
+  const int margin = static_cast<int>(std::lround(kPictureMargin * working_ppi)) | 1;
+  const int reach = static_cast<int>(std::lround(kDrawingReach * working_ppi)) | 1;
+  const PixPtr drawings[] = {PixPtr(pixDilateBrick(nullptr, closed.get(), margin, margin)),
+                             PixPtr(pixDilateBrick(nullptr, large.get(), reach, reach))};
+  for (const PixPtr &near : drawings) {
+    PixPtr apart(near ? pixSubtract(nullptr, marks.letters.get(), near.get()) : nullptr);
+    const Measure measured =
+        ink_of(apart) >= min_ink ? measure_profiles(apart.get(), found) : Measure{};
+    if (measured.angle && (!best.angle || measured.confidence > best.confidence))
+      best = measured;
+  }
+  return true;
+}
+
+// The page's rules, frames and staves, across it or, on a page lying
+// sideways, down it. True when they decide, result then holding the answer.
+bool by_lines(PIX *lines, std::optional<double> found, Evidence evidence, Refinement &result) {
+  const Measure measured = measure_profiles(lines, found);
+  result.confidence = measured.confidence;
+  // A page scanned or photographed sideways has its lines running down
+  // the image, and they need the same turn as the lines across it would.
+  const PixPtr turned(pixRotate90(lines, 1));
+  const Measure sideways = turned ? measure_profiles(turned.get(), std::nullopt) : Measure{};
+  if (sideways.angle && sideways.confidence > measured.confidence + kSidewaysMargin) {
+    result.angle = sideways.angle;
+    result.confidence = sideways.confidence;
+    result.evidence = evidence;
+    return true;
+  }
+  if (measured.angle) {
+    result.angle = measured.angle;
+    result.evidence = evidence;
+    return true;
+  }
+  return false;
+}
+
+// Where the page's lines cannot tell, the edges of its pictures may; with
+// nothing else straight, the paper's edge on a white ground is the page's
+// frame. True when one decides, result then holding the answer.
+bool by_edges(const MarkedPage &page, std::optional<double> found, double min_ink,
+              Refinement &result) {
+  Measure measured;
+  if (ink_of(page.marks.pictures) >= min_ink)
+    measured = measure_profiles(page.marks.pictures.get(), found);
+  if (!measured.angle) {
+    const PixPtr ground = white_ground(page.working.get());
+    if (ground && in_every_corner(ground.get())) {
+      const PixPtr paper(pixInvert(nullptr, ground.get()));
+      if (paper)
+        measured = measure_profiles(paper.get(), found);
+    }
+  }
+  if (!measured.angle)
+    return false;
+  result.angle = measured.angle;
+  result.confidence = measured.confidence;
+  result.evidence = Evidence::FrameOrRule;
+  return true;
+}
+
+} // namespace
+
 Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) {
   Refinement result;
   if (gray.empty() || gray.type() != CV_8UC1)
@@ -512,25 +624,11 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
   // What Leptonica says about an unusable page is an answer here, not a
   // message for the console.
   const LeptonicaMessages quiet;
-  RefineScale scale = refinement_scale(gray.size(), ppi);
-  PixPtr working = working_gray(gray, scale);
-  if (!working)
+  MarkedPage page;
+  if (!marked_page(gray, ppi, page))
     return result;
-  PixPtr binary = binarise(working.get(), scale.working_ppi);
-  Marks marks = binary ? marks_of(binary.get(), scale.working_ppi) : Marks{};
-  // Marks this small are no letters but the letters of a page whose stated
-  // resolution is far above its real one: it is measured at the one its
-  // size gives.
-  const RefineScale by_size = refinement_scale(gray.size(), 0);
-  if (marks.mark_height > 0 && marks.mark_height < kSmallestLetter * scale.working_ppi &&
-      by_size.ppi < scale.ppi) {
-    scale = by_size;
-    working = working_gray(gray, scale);
-    if (!working)
-      return result;
-    binary = binarise(working.get(), scale.working_ppi);
-    marks = binary ? marks_of(binary.get(), scale.working_ppi) : Marks{};
-  }
+  const RefineScale &scale = page.scale;
+  const Marks &marks = page.marks;
   const double min_ink = kMinInkArea * scale.working_ppi * scale.working_ppi;
   const l_int32 lines_ink = ink_of(marks.lines), letters_ink = ink_of(marks.letters);
   const bool lines = lines_ink >= min_ink;
@@ -540,49 +638,12 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
                                       ? Evidence::TextLines
                                       : Evidence::FrameOrRule;
   // Rules, frames and staves give the sharpest profiles.
-  if (lines) {
-    const Measure measured = measure_profiles(marks.lines.get(), found);
-    result.confidence = measured.confidence;
-    // A page scanned or photographed sideways has its lines running down
-    // the image, and they need the same turn as the lines across it would.
-    const PixPtr turned(pixRotate90(marks.lines.get(), 1));
-    const Measure sideways = turned ? measure_profiles(turned.get(), std::nullopt) : Measure{};
-    if (sideways.angle && sideways.confidence > measured.confidence + kSidewaysMargin) {
-      result.angle = sideways.angle;
-      result.confidence = sideways.confidence;
-      result.evidence = marks_evidence;
-      return result;
-    }
-    if (measured.angle) {
-      result.angle = measured.angle;
-      result.evidence = marks_evidence;
-      return result;
-    }
-  }
-  // Drawings, which blur the letters' profile, hold letter-sized strokes
-  // among their larger ones: the letters within the area the larger strokes
-  // close around, or just within reach of them, are left out, and a caption
-  // outside stays. Whichever leaves the sharper profile is the letters'.
+  if (lines && by_lines(marks.lines.get(), found, marks_evidence, result))
+    return result;
   if (lines && letters) {
-    const PixPtr large(pixXor(nullptr, marks.lines.get(), marks.letters.get()));
-    const int gap = static_cast<int>(std::lround(kDrawingGap * scale.working_ppi)) | 1;
-    PixPtr closed(large ? pixCloseSafeBrick(nullptr, large.get(), gap, gap) : nullptr);
-    const PixPtr holes(closed ? pixHolesByFilling(closed.get(), 4) : nullptr);
-    if (!holes)
-      return result;
-    pixOr(closed.get(), closed.get(), holes.get());
-    const int margin = static_cast<int>(std::lround(kPictureMargin * scale.working_ppi)) | 1;
-    const int reach = static_cast<int>(std::lround(kDrawingReach * scale.working_ppi)) | 1;
     Measure best;
-    const PixPtr drawings[] = {PixPtr(pixDilateBrick(nullptr, closed.get(), margin, margin)),
-                               PixPtr(pixDilateBrick(nullptr, large.get(), reach, reach))};
-    for (const PixPtr &near : drawings) {
-      PixPtr apart(near ? pixSubtract(nullptr, marks.letters.get(), near.get()) : nullptr);
-      const Measure measured =
-          ink_of(apart) >= min_ink ? measure_profiles(apart.get(), found) : Measure{};
-      if (measured.angle && (!best.angle || measured.confidence > best.confidence))
-        best = measured;
-    }
+    if (!letters_apart_from_drawings(marks, scale.working_ppi, found, min_ink, best))
+      return result;
     if (best.angle) {
       result.angle = best.angle;
       result.confidence = best.confidence;
@@ -590,28 +651,8 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
       return result;
     }
   }
-  // Where the page's lines cannot tell, the edges of its pictures may.
-  if (ink_of(marks.pictures) >= min_ink) {
-    const Measure measured = measure_profiles(marks.pictures.get(), found);
-    if (measured.angle) {
-      result.angle = measured.angle;
-      result.confidence = measured.confidence;
-      result.evidence = Evidence::FrameOrRule;
-      return result;
-    }
-  }
-  // With nothing else straight, the paper's edge on a white ground is the
-  // page's frame.
-  if (const PixPtr ground = white_ground(working.get()); ground && in_every_corner(ground.get())) {
-    const PixPtr paper(pixInvert(nullptr, ground.get()));
-    const Measure measured = paper ? measure_profiles(paper.get(), found) : Measure{};
-    if (measured.angle) {
-      result.angle = measured.angle;
-      result.confidence = measured.confidence;
-      result.evidence = Evidence::FrameOrRule;
-      return result;
-    }
-  }
+  if (by_edges(page, found, min_ink, result))
+    return result;
   // Nothing straight but pictures: an estimate is the pictures' and is not
   // trusted, nor one where the marks' profile does not even rise to a peak.
   if (found && marks.picture && (!lines || !peaks_at(marks.lines.get(), *found))) {
