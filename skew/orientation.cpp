@@ -155,13 +155,18 @@ Tiles tiles_of(const cv::Mat &gray, int tile) {
 // squares elsewhere on the page, apart from those chosen, that hold text too,
 // to tell a page whose parts stand differently (a tear-off slip, a spread).
 // Tiles much darker than their paper (a photo, a dark fill) count for nothing.
-std::vector<cv::Rect> dense_windows(const cv::Mat &gray, double scale) {
-  const int tile = std::max(4, static_cast<int>(std::lround(kTile / scale / 4)) * 4);
-  const Tiles tiles = tiles_of(gray, tile);
-  const cv::Rect page(0, 0, gray.cols, gray.rows);
-  const int side = static_cast<int>(std::lround(kWindow / scale));
-  if (tiles.mean.empty())
-    return {cv::Rect(0, 0, side, side) & page};
+// Each tile's ink, summed over any block of tiles at once.
+struct TileInk {
+  cv::Mat sums; // integral of each tile's darkness against its paper
+  int cols = 0, rows = 0;
+
+  double in(int x, int y, int across, int down) const {
+    return sums.at<double>(y + down, x + across) - sums.at<double>(y, x + across) -
+           sums.at<double>(y + down, x) + sums.at<double>(y, x);
+  }
+};
+
+TileInk tile_ink(const Tiles &tiles) {
   cv::Mat ink(tiles.mean.size(), CV_32F);
   for (int y = 0; y < ink.rows; ++y)
     for (int x = 0; x < ink.cols; ++x) {
@@ -169,41 +174,20 @@ std::vector<cv::Rect> dense_windows(const cv::Mat &gray, double scale) {
       const float darkness = (paper - tiles.mean.at<uchar>(y, x)) / paper;
       ink.at<float>(y, x) = darkness < kMaxTileDarkness ? darkness : 0.0f;
     }
-  cv::Mat sums;
-  cv::integral(ink, sums, CV_64F);
-  const auto ink_in = [&sums](int x, int y, int across, int down) {
-    return sums.at<double>(y + down, x + across) - sums.at<double>(y, x + across) -
-           sums.at<double>(y + down, x) + sums.at<double>(y, x);
-  };
-  // Square, or of the same area long across or down where that holds a good
-  // deal more ink: a letter's few lines fit whole in one of these. On a full
-  // page the square's lines are the longer.
-  const cv::Size shapes[] = {{side, side}, {side * 2, side / 2}, {side / 2, side * 2}};
-  double best = -1, chosen_ink = 0;
-  int chosen_tiles = 1;
-  cv::Rect chosen;
-  for (const cv::Size &shape : shapes) {
-    if (shape.width != shape.height)
-      best = std::max(best, best * kMinStripGain);
-    const int across = std::max(1, std::min(ink.cols, shape.width / tile));
-    const int down = std::max(1, std::min(ink.rows, shape.height / tile));
-    for (int y = 0; y + down <= ink.rows; ++y)
-      for (int x = 0; x + across <= ink.cols; ++x) {
-        const double sum = ink_in(x, y, across, down);
-        if (sum > best) {
-          best = chosen_ink = sum;
-          chosen_tiles = across * down;
-          chosen = cv::Rect(x * tile, y * tile, shape.width, shape.height);
-        }
-      }
-  }
-  std::vector<cv::Rect> windows = {chosen & page};
-  // Squares of the same area: enough lines for a decision of their own.
+  TileInk result;
+  cv::integral(ink, result.sums, CV_64F);
+  result.cols = ink.cols;
+  result.rows = ink.rows;
+  return result;
+}
+
+// Squares of side pixels, each the farthest from those chosen, so that the
+// parts of the page are all seen: the slip at the foot of a letter, the other
+// page of a spread. Each holds at least least ink.
+void add_farthest_windows(const TileInk &ink, int tile, int side, double least,
+                          const cv::Rect &page, std::vector<cv::Rect> &windows) {
   const int across = std::max(1, std::min(ink.cols, side / tile));
   const int down = std::max(1, std::min(ink.rows, side / tile));
-  const double least = kMinRegionInk * chosen_ink * (across * down) / chosen_tiles;
-  // Each the farthest from those chosen, so that the parts of the page are
-  // all seen: the slip at the foot of a letter, the other page of a spread.
   const auto centre = [](const cv::Rect &rect) {
     return cv::Point2d(rect.x + rect.width / 2.0, rect.y + rect.height / 2.0);
   };
@@ -212,7 +196,7 @@ std::vector<cv::Rect> dense_windows(const cv::Mat &gray, double scale) {
     cv::Rect next;
     for (int y = 0; y + down <= ink.rows; ++y)
       for (int x = 0; x + across <= ink.cols; ++x) {
-        if (ink_in(x, y, across, down) < least)
+        if (ink.in(x, y, across, down) < least)
           continue;
         const cv::Rect candidate(x * tile, y * tile, across * tile, down * tile);
         double nearest = std::numeric_limits<double>::max();
@@ -230,6 +214,44 @@ std::vector<cv::Rect> dense_windows(const cv::Mat &gray, double scale) {
       break;
     windows.push_back(next & page);
   }
+}
+
+std::vector<cv::Rect> dense_windows(const cv::Mat &gray, double scale) {
+  const int tile = std::max(4, static_cast<int>(std::lround(kTile / scale / 4)) * 4);
+  const Tiles tiles = tiles_of(gray, tile);
+  const cv::Rect page(0, 0, gray.cols, gray.rows);
+  const int side = static_cast<int>(std::lround(kWindow / scale));
+  if (tiles.mean.empty())
+    return {cv::Rect(0, 0, side, side) & page};
+  const TileInk ink = tile_ink(tiles);
+  // Square, or of the same area long across or down where that holds a good
+  // deal more ink: a letter's few lines fit whole in one of these. On a full
+  // page the square's lines are the longer.
+  const cv::Size shapes[] = {{side, side}, {side * 2, side / 2}, {side / 2, side * 2}};
+  double best = -1, chosen_ink = 0;
+  int chosen_tiles = 1;
+  cv::Rect chosen;
+  for (const cv::Size &shape : shapes) {
+    if (shape.width != shape.height)
+      best = std::max(best, best * kMinStripGain);
+    const int across = std::max(1, std::min(ink.cols, shape.width / tile));
+    const int down = std::max(1, std::min(ink.rows, shape.height / tile));
+    for (int y = 0; y + down <= ink.rows; ++y)
+      for (int x = 0; x + across <= ink.cols; ++x) {
+        const double sum = ink.in(x, y, across, down);
+        if (sum > best) {
+          best = chosen_ink = sum;
+          chosen_tiles = across * down;
+          chosen = cv::Rect(x * tile, y * tile, shape.width, shape.height);
+        }
+      }
+  }
+  std::vector<cv::Rect> windows = {chosen & page};
+  // Squares of the same area: enough lines for a decision of their own.
+  const int across = std::max(1, std::min(ink.cols, side / tile));
+  const int down = std::max(1, std::min(ink.rows, side / tile));
+  const double least = kMinRegionInk * chosen_ink * (across * down) / chosen_tiles;
+  add_farthest_windows(ink, tile, side, least, page, windows);
   return windows;
 }
 
