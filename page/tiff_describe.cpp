@@ -45,19 +45,11 @@ void fraction_of(float value, uint32_t &num, uint32_t &den) {
   den = static_cast<uint32_t>(q1);
 }
 
-} // namespace
-
-bool describe_tiff(const Bytes &content, PageFacts &facts) {
-  TiffMessages messages;
-  MemoryFile file{const_cast<Bytes *>(&content)};
-  const TiffPtr tiff = open_memory(file, "rm", messages, kLargestTiffAllocation);
-  if (!tiff)
-    return false;
-  TIFF *t = tiff.get();
-  facts.format = PageFormat::Tiff;
-  // The page is the first directory that is no reduced copy of another (a
-  // scanner's or a camera's thumbnail); the pages counted are those too.
-  int pages = 0, page = -1;
+// The page is the first directory that is no reduced copy of another (a
+// scanner's or a camera's thumbnail); the pages counted are those too.
+void find_page(TIFF *t, PageFacts &facts, int &pages) {
+  int page = -1;
+  pages = 0;
   for (int directory = 0;; ++directory) {
     uint32_t kind = 0;
     TIFFGetFieldDefaulted(t, TIFFTAG_SUBFILETYPE, &kind);
@@ -70,6 +62,39 @@ bool describe_tiff(const Bytes &content, PageFacts &facts) {
       break;
   }
   facts.directory = page < 0 ? 0 : page;
+}
+
+Resolution resolution_of(TIFF *t) {
+  Resolution resolution;
+  float x = 0, y = 0;
+  uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x)) {
+    // One flag stands for both: a missing YResolution reads as 0.
+    if (!TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) || !(y > 0))
+      y = x;
+    fraction_of(x, resolution.x_num, resolution.x_den);
+    fraction_of(y, resolution.y_num, resolution.y_den);
+    if (resolution.x_num && resolution.y_num)
+      resolution.unit = unit == RESUNIT_INCH         ? Resolution::Unit::Inch
+                        : unit == RESUNIT_CENTIMETER ? Resolution::Unit::Centimetre
+                                                     : Resolution::Unit::None;
+  }
+  return resolution;
+}
+
+} // namespace
+
+bool describe_tiff(const Bytes &content, PageFacts &facts) {
+  TiffMessages messages;
+  MemoryFile file{const_cast<Bytes *>(&content)};
+  const TiffPtr tiff = open_memory(file, "rm", messages, kLargestTiffAllocation);
+  if (!tiff)
+    return false;
+  TIFF *t = tiff.get();
+  facts.format = PageFormat::Tiff;
+  int pages = 0;
+  find_page(t, facts, pages);
   if (!TIFFSetDirectory(t, static_cast<tdir_t>(facts.directory)))
     return true;
   uint32_t width = 0, height = 0;
@@ -103,22 +128,7 @@ bool describe_tiff(const Bytes &content, PageFacts &facts) {
   if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
     facts.orientation = orientation;
 
-  Resolution resolution;
-  float x = 0, y = 0;
-  uint16_t unit = RESUNIT_INCH;
-  TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
-  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x)) {
-    // One flag stands for both: a missing YResolution reads as 0.
-    if (!TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) || !(y > 0))
-      y = x;
-    fraction_of(x, resolution.x_num, resolution.x_den);
-    fraction_of(y, resolution.y_num, resolution.y_den);
-    if (resolution.x_num && resolution.y_num)
-      resolution.unit = unit == RESUNIT_INCH         ? Resolution::Unit::Inch
-                        : unit == RESUNIT_CENTIMETER ? Resolution::Unit::Centimetre
-                                                     : Resolution::Unit::None;
-  }
-  facts.resolution = resolution;
+  facts.resolution = resolution_of(t);
 
   uint32_t profile_size = 0;
   void *profile = nullptr;

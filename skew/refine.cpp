@@ -364,19 +364,12 @@ struct Measure {
   double confidence = 0;
 };
 
-Measure measure_profiles(PIX *page, std::optional<double> estimate) {
-  Measure result;
-  // The sweep at half the resolution, 75 ppi or so: enough for a coarse look.
-  const PixPtr reduced(pixReduceRankBinaryCascade(page, 1, 0, 0, 0));
-  if (!reduced)
-    return result;
-  const Strips sweep = strips_of(reduced.get());
-  const Strips search = strips_of(page);
-
-  // The sweep over the whole range, and the estimate's neighbourhood more
-  // finely; both at the sweep's scale, so that their scores compare.
+// The sweep over the whole range, and the estimate's neighbourhood more
+// finely; both at the sweep's scale, so that their scores compare. In order
+// of angle; the whole range's scores alone also in sweep_scores.
+std::vector<Candidate> swept(const Strips &sweep, std::optional<double> estimate,
+                             std::vector<double> &sweep_scores) {
   std::vector<Candidate> candidates;
-  std::vector<double> sweep_scores;
   for (double angle = -kOuterRange; angle <= kOuterRange + 1e-9;
        angle += std::fabs(angle) < kSweepRange - 1e-9 ? kSweepStep : kOuterStep) {
     candidates.push_back({angle, profile_score(sweep, angle)});
@@ -391,6 +384,42 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate &a, const Candidate &b) { return a.angle < b.angle; });
+  return candidates;
+}
+
+// Where the finer search starts, each with its first step: the two best peaks
+// of the sweep and the estimate.
+std::vector<std::pair<double, double>> search_starts(const std::vector<Candidate> &candidates,
+                                                     const Candidate &best,
+                                                     std::optional<double> estimate) {
+  std::vector<Candidate> peaks;
+  for (size_t i = 1; i + 1 < candidates.size(); ++i) {
+    if (candidates[i].score >= candidates[i - 1].score &&
+        candidates[i].score >= candidates[i + 1].score && candidates[i].score >= 0.5 * best.score)
+      peaks.push_back(candidates[i]);
+  }
+  std::sort(peaks.begin(), peaks.end(),
+            [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+  std::vector<std::pair<double, double>> starts; // angle, step
+  for (size_t i = 0; i < peaks.size() && i < 2; ++i)
+    starts.emplace_back(peaks[i].angle,
+                        std::fabs(peaks[i].angle) < kSweepRange ? kSweepStep : kOuterStep);
+  if (estimate)
+    starts.emplace_back(*estimate, kEstimateStep);
+  return starts;
+}
+
+Measure measure_profiles(PIX *page, std::optional<double> estimate) {
+  Measure result;
+  // The sweep at half the resolution, 75 ppi or so: enough for a coarse look.
+  const PixPtr reduced(pixReduceRankBinaryCascade(page, 1, 0, 0, 0));
+  if (!reduced)
+    return result;
+  const Strips sweep = strips_of(reduced.get());
+  const Strips search = strips_of(page);
+
+  std::vector<double> sweep_scores;
+  const std::vector<Candidate> candidates = swept(sweep, estimate, sweep_scores);
   const auto best =
       std::max_element(candidates.begin(), candidates.end(),
                        [](const Candidate &a, const Candidate &b) { return a.score < b.score; });
@@ -408,20 +437,7 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
   // The finer search from the two best peaks and from the estimate, all
   // scored by the same profile, should the sweep's coarser view have ranked
   // them wrongly.
-  std::vector<Candidate> peaks;
-  for (size_t i = 1; i + 1 < candidates.size(); ++i) {
-    if (candidates[i].score >= candidates[i - 1].score &&
-        candidates[i].score >= candidates[i + 1].score && candidates[i].score >= 0.5 * best->score)
-      peaks.push_back(candidates[i]);
-  }
-  std::sort(peaks.begin(), peaks.end(),
-            [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
-  std::vector<std::pair<double, double>> starts; // angle, step
-  for (size_t i = 0; i < peaks.size() && i < 2; ++i)
-    starts.emplace_back(peaks[i].angle,
-                        std::fabs(peaks[i].angle) < kSweepRange ? kSweepStep : kOuterStep);
-  if (estimate)
-    starts.emplace_back(*estimate, kEstimateStep);
+  const std::vector<std::pair<double, double>> starts = search_starts(candidates, *best, estimate);
   Candidate refined{best->angle, -1};
   for (const auto &[angle, step] : starts) {
     const Candidate found_here = fine_search(search, angle, step);
