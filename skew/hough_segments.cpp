@@ -263,6 +263,51 @@ void collect_points(const cv::Mat &binary, std::vector<cv::Point> &points,
   }
 }
 
+// A walk from a point both ways along a line, in fixed point across the
+// line's steeper axis.
+struct Walk {
+  int x, y, dx, dy;
+  bool xflag; // a step of one pixel across, a fraction down
+};
+constexpr int kShift = 16;
+
+Walk walk_from(int j, int i, float a, float b) {
+  Walk walk{j, i, 0, 0, std::fabs(a) > std::fabs(b)};
+  if (walk.xflag) {
+    walk.dx = a > 0 ? 1 : -1;
+    walk.dy = round_even(b * (1 << kShift) / std::fabs(a));
+    walk.y = (walk.y << kShift) + (1 << (kShift - 1));
+  } else {
+    walk.dy = b > 0 ? 1 : -1;
+    walk.dx = round_even(a * (1 << kShift) / std::fabs(b));
+    walk.x = (walk.x << kShift) + (1 << (kShift - 1));
+  }
+  return walk;
+}
+
+// The last point of the line that way (k 0 forward, 1 back) before a gap
+// wider than line_gap or the image's edge.
+cv::Point walk_to_end(const Walk &walk, int k, const uint8_t *mask, int width, int height,
+                      int line_gap) {
+  cv::Point end;
+  int gap = 0;
+  const int dx = k > 0 ? -walk.dx : walk.dx;
+  const int dy = k > 0 ? -walk.dy : walk.dy;
+  for (int x = walk.x, y = walk.y;; x += dx, y += dy) {
+    const int j1 = walk.xflag ? x : x >> kShift;
+    const int i1 = walk.xflag ? y >> kShift : y;
+    if (j1 < 0 || j1 >= width || i1 < 0 || i1 >= height)
+      break;
+    if (mask[i1 * width + j1]) {
+      gap = 0;
+      end = cv::Point(j1, i1);
+    } else if (++gap > line_gap) {
+      break;
+    }
+  }
+  return end;
+}
+
 } // namespace
 
 std::vector<cv::Vec4i> find_segments(const cv::Mat &binary, double rho_step, double theta_step,
@@ -287,7 +332,6 @@ std::vector<cv::Vec4i> find_segments(const cv::Mat &binary, double rho_step, dou
 
   std::vector<cv::Vec4i> segments;
   PointDraw draw;
-  constexpr int shift = 16;
   for (int count = static_cast<int>(points.size()); count > 0; --count) {
     const int index = draw.below(count);
     const cv::Point point = points[index];
@@ -302,42 +346,10 @@ std::vector<cv::Vec4i> find_segments(const cv::Mat &binary, double rho_step, dou
     if (voter.vote(votes, j, i, threshold, scratch.data(), max_n) < threshold)
       continue;
 
-    // Walk from the point both ways along the strongest line, in fixed point.
-    const float a = -votes.sines[max_n];
-    const float b = votes.cosines[max_n];
-    int x0 = j;
-    int y0 = i;
-    int dx0;
-    int dy0;
-    const bool xflag = std::fabs(a) > std::fabs(b);
-    if (xflag) {
-      dx0 = a > 0 ? 1 : -1;
-      dy0 = round_even(b * (1 << shift) / std::fabs(a));
-      y0 = (y0 << shift) + (1 << (shift - 1));
-    } else {
-      dy0 = b > 0 ? 1 : -1;
-      dx0 = round_even(a * (1 << shift) / std::fabs(b));
-      x0 = (x0 << shift) + (1 << (shift - 1));
-    }
-
+    const Walk walk = walk_from(j, i, -votes.sines[max_n], votes.cosines[max_n]);
     cv::Point line_end[2];
-    for (int k = 0; k < 2; ++k) {
-      int gap = 0;
-      const int dx = k > 0 ? -dx0 : dx0;
-      const int dy = k > 0 ? -dy0 : dy0;
-      for (int x = x0, y = y0;; x += dx, y += dy) {
-        const int j1 = xflag ? x : x >> shift;
-        const int i1 = xflag ? y >> shift : y;
-        if (j1 < 0 || j1 >= width || i1 < 0 || i1 >= height)
-          break;
-        if (mask0[i1 * width + j1]) {
-          gap = 0;
-          line_end[k] = cv::Point(j1, i1);
-        } else if (++gap > line_gap) {
-          break;
-        }
-      }
-    }
+    for (int k = 0; k < 2; ++k)
+      line_end[k] = walk_to_end(walk, k, mask0, width, height, line_gap);
 
     const bool good_line = std::abs(line_end[1].x - line_end[0].x) >= line_length ||
                            std::abs(line_end[1].y - line_end[0].y) >= line_length;
@@ -345,11 +357,11 @@ std::vector<cv::Vec4i> find_segments(const cv::Mat &binary, double rho_step, dou
     // Take the line's points out of the mask and, for a line kept, their
     // votes out of the accumulator.
     for (int k = 0; k < 2; ++k) {
-      const int dx = k > 0 ? -dx0 : dx0;
-      const int dy = k > 0 ? -dy0 : dy0;
-      for (int x = x0, y = y0;; x += dx, y += dy) {
-        const int j1 = xflag ? x : x >> shift;
-        const int i1 = xflag ? y >> shift : y;
+      const int dx = k > 0 ? -walk.dx : walk.dx;
+      const int dy = k > 0 ? -walk.dy : walk.dy;
+      for (int x = walk.x, y = walk.y;; x += dx, y += dy) {
+        const int j1 = walk.xflag ? x : x >> kShift;
+        const int i1 = walk.xflag ? y >> kShift : y;
         uint8_t &taken = mask0[i1 * width + j1];
         if (taken) {
           if (good_line)
