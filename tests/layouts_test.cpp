@@ -315,16 +315,16 @@ std::function<int(int, int, int)> page_samples(uint16_t samples, bool cmyk = fal
   };
 }
 
-struct TiffSpec {
+struct TiffLayout {
   uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
   bool tiled = false, planar = false, thumbnail_first = false, signed_samples = false;
   uint16_t compression = COMPRESSION_LZW;
 };
 
-std::function<void(const std::string &)> tiff(const TiffSpec &spec) {
-  return [spec](const std::string &path) {
+std::function<void(const std::string &)> tiff(const TiffLayout &layout) {
+  return [layout](const std::string &path) {
     std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(path.c_str(), "w"));
-    if (spec.thumbnail_first) {
+    if (layout.thumbnail_first) {
       TIFFSetField(tiff.get(), TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
       const cv::Mat page = the_page();
       // A thumbnail of another page: lines turned the other way.
@@ -333,16 +333,16 @@ std::function<void(const std::string &)> tiff(const TiffSpec &spec) {
                       false, COMPRESSION_LZW,
                       [other](int x, int y, int) { return other.at<uchar>(y, x); });
     }
-    if (spec.signed_samples)
+    if (layout.signed_samples)
       TIFFSetField(tiff.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
-    const bool cmyk = spec.photometric == PHOTOMETRIC_SEPARATED;
-    std::function<int(int, int, int)> sample = page_samples(spec.samples, cmyk);
-    if (spec.bits == 1) {
+    const bool cmyk = layout.photometric == PHOTOMETRIC_SEPARATED;
+    std::function<int(int, int, int)> sample = page_samples(layout.samples, cmyk);
+    if (layout.bits == 1) {
       const cv::Mat bilevel = the_bilevel_page();
       sample = [bilevel](int x, int y, int) { return bilevel.at<uchar>(y, x); };
     }
-    write_directory(tiff.get(), kWidth, kHeight, spec.bits, spec.samples, spec.photometric,
-                    spec.tiled, spec.planar, spec.compression, sample);
+    write_directory(tiff.get(), kWidth, kHeight, layout.bits, layout.samples, layout.photometric,
+                    layout.tiled, layout.planar, layout.compression, sample);
   };
 }
 
