@@ -1,6 +1,5 @@
 #include "page/jpeg_describe.h"
 
-#include "diag/heap_bound.h"
 #include "page/jpeg_errors.h"
 
 #include <libexif/exif-data.h>
@@ -12,16 +11,6 @@
 
 namespace {
 
-struct JpegReader {
-  jpeg_decompress_struct info{};
-  JpegErrors errors{};
-  bool created = false;
-  ~JpegReader() {
-    if (created)
-      jpeg_destroy_decompress(&info);
-  }
-};
-
 struct FreeDeleter {
   void operator()(JOCTET *data) const { std::free(data); }
 };
@@ -31,11 +20,7 @@ bool read_jpeg_header(JpegReader &reader, const Bytes &content, JOCTET **profile
                       unsigned int *profile_size) {
   if (setjmp(reader.errors.jump))
     return false;
-  jpeg_create_decompress(&reader.info);
-  reader.created = true;
-  if (heap_bound() > 0)
-    reader.info.mem->max_memory_to_use = static_cast<long>(heap_bound());
-  jpeg_mem_src(&reader.info, content.data(), static_cast<unsigned long>(content.size()));
+  start_reading(reader, content);
   jpeg_save_markers(&reader.info, JPEG_APP0 + 1, 0xffff); // EXIF, XMP
   jpeg_save_markers(&reader.info, JPEG_APP0 + 2, 0xffff); // ICC
   jpeg_read_header(&reader.info, TRUE);
@@ -103,7 +88,6 @@ void describe_jpeg(const Bytes &content, PageFacts &facts) {
   if (content.size() > ULONG_MAX)
     return;
   JpegReader reader;
-  reader.info.err = catch_jpeg_errors(reader.errors);
   JOCTET *profile_data = nullptr;
   unsigned int profile_size = 0;
   const bool read = read_jpeg_header(reader, content, &profile_data, &profile_size);

@@ -1,5 +1,7 @@
 #include "page/jpeg_errors.h"
 
+#include "diag/heap_bound.h"
+
 namespace {
 
 [[noreturn]] void jpeg_failed(j_common_ptr info) {
@@ -17,4 +19,13 @@ jpeg_error_mgr *catch_jpeg_errors(JpegErrors &errors) {
   errors.manager.error_exit = jpeg_failed;
   errors.manager.output_message = jpeg_quiet;
   return manager;
+}
+
+void start_reading(JpegReader &reader, const Bytes &content) {
+  jpeg_create_decompress(&reader.info);
+  reader.created = true;
+  // Buffers beyond the run's bound fail in libjpeg, before they are allocated.
+  if (heap_bound() > 0)
+    reader.info.mem->max_memory_to_use = static_cast<long>(heap_bound());
+  jpeg_mem_src(&reader.info, content.data(), static_cast<unsigned long>(content.size()));
 }

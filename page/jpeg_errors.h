@@ -1,6 +1,9 @@
 #pragma once
 
-// libjpeg's error channel, for its readers and its writer alike.
+// libjpeg's error channel, for its readers and its writer alike, and the
+// readers' decompressor.
+
+#include "page/facts.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -18,3 +21,22 @@ struct JpegErrors {
 
 // errors made the error manager of a libjpeg object: the value for its err.
 jpeg_error_mgr *catch_jpeg_errors(JpegErrors &errors);
+
+// A libjpeg decompressor with its error channel, destroyed with it.
+struct JpegReader {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  bool created = false;
+  JpegReader() { info.err = catch_jpeg_errors(errors); }
+  ~JpegReader() {
+    if (created)
+      jpeg_destroy_decompress(&info);
+  }
+  JpegReader(const JpegReader &) = delete;
+  JpegReader &operator=(const JpegReader &) = delete;
+};
+
+// Creates the reader's decompressor over content, its buffers held to the
+// heap's bound. Called after setjmp(reader.errors.jump): libjpeg's errors
+// leave it by longjmp.
+void start_reading(JpegReader &reader, const Bytes &content);

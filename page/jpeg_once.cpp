@@ -1,6 +1,5 @@
 #include "page/jpeg_once.h"
 
-#include "diag/heap_bound.h"
 #include "page/jpeg_errors.h"
 #include "page/upright.h"
 
@@ -22,29 +21,11 @@
 
 namespace {
 
-struct JpegDecoder {
-  jpeg_decompress_struct info{};
-  JpegErrors errors{};
-  bool created = false;
-  JpegDecoder() { info.err = catch_jpeg_errors(errors); }
-  ~JpegDecoder() {
-    if (created)
-      jpeg_destroy_decompress(&info);
-  }
-  JpegDecoder(const JpegDecoder &) = delete;
-  JpegDecoder &operator=(const JpegDecoder &) = delete;
-};
-
 // libjpeg leaves these frames by longjmp: nothing in them has a destructor.
-bool read_header(JpegDecoder &decoder, const Bytes &content) {
+bool read_header(JpegReader &decoder, const Bytes &content) {
   if (setjmp(decoder.errors.jump))
     return false;
-  jpeg_create_decompress(&decoder.info);
-  decoder.created = true;
-  // Buffers beyond the run's bound fail in libjpeg, before they are allocated.
-  if (heap_bound() > 0)
-    decoder.info.mem->max_memory_to_use = static_cast<long>(heap_bound());
-  jpeg_mem_src(&decoder.info, content.data(), static_cast<unsigned long>(content.size()));
+  start_reading(decoder, content);
   jpeg_save_markers(&decoder.info, JPEG_COM, 0xffff);
   jpeg_read_header(&decoder.info, TRUE);
   return true;
@@ -159,7 +140,7 @@ RowConverter choose_converter() {
 }
 
 // The rows as YCbCr: luminance into gray, colour into pix's words.
-bool read_rows(JpegDecoder &decoder, JSAMPLE *row, uint8_t *gray, size_t gray_step, l_uint32 *pix,
+bool read_rows(JpegReader &decoder, JSAMPLE *row, uint8_t *gray, size_t gray_step, l_uint32 *pix,
                int words_per_line) {
   static const RowConverter convert = choose_converter();
   if (setjmp(decoder.errors.jump))
@@ -199,7 +180,7 @@ bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gra
   page.reset();
   if (!jpeg_decoded_once(facts) || content.size() > ULONG_MAX)
     return false;
-  JpegDecoder decoder;
+  JpegReader decoder;
   if (!read_header(decoder, content))
     return false;
   jpeg_decompress_struct &info = decoder.info;
