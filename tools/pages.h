@@ -63,3 +63,8 @@ PixPtr pix_of_page(const cv::Mat &page);
 // .jpg or .jpeg, .bmp, and PNG for any other.
 // Returns false when it could not be written.
 bool write_page(const std::string &path, const cv::Mat &page, PageKind kind, int dpi);
+
+// Article 1 of the Universal Declaration of Human Rights, for pages set in
+// scripts other than Latin.
+extern const char kArticleOneHebrew[];
+extern const char kArticleOneArabic[];
