@@ -9,6 +9,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +151,10 @@ bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &cons
                                  static_cast<long long>(max_memory >> 20)),
                   page.path});
   return false;
+}
+
+void keep_heap_room(int64_t bytes) {
+  mallopt(M_TOP_PAD, static_cast<int>(std::min<int64_t>(std::max<int64_t>(bytes, 0), INT_MAX)));
 }
 
 void bound_the_heap(int64_t max_memory) {

@@ -39,6 +39,11 @@ int64_t run_memory_bytes(const InputPage &page, int64_t max_memory);
 // been reported.
 bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log);
 
+// Keeps room for bytes at the heap's top when memory is freed there, rather
+// than handing it back: pages made one after another, each freed as the next
+// is made, then reuse memory already faulted in.
+void keep_heap_room(int64_t bytes);
+
 // Holds the heap to max_memory less what the program holds before any page:
 // an allocation beyond it fails, as when the system has no more.
 void bound_the_heap(int64_t max_memory);

@@ -8,6 +8,7 @@
 #include "diag/heap_bound.h"
 #include "diag/opencv_messages.h"
 #include "diag/run_log.h"
+#include "page/bilevel_scaled.h"
 #include "page/jpeg_once.h"
 #include "page/page_file.h"
 #include "page/pixels.h"
@@ -18,6 +19,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,9 @@ const char kName[] = "orvandelle v" ORVANDELLE_VERSION "(xarn)";
 const char kSkewTag[] = "compute_skew";
 // OpenCV's warp addresses pixels with short integers.
 constexpr int kLargestTurnedSide = 32767;
+// Room for a bilevel page's turn, enough for an A4 page at 600 dpi.
+constexpr int64_t kBilevelPagesKept = 6;
+constexpr int64_t kMostHeapRoomKept = int64_t{32} << 20;
 
 // What escapes the image libraries is reported like any other failure, and
 // the step's failure value is returned instead.
@@ -125,6 +130,7 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   options.skew.debug = settings.debugmode != 0;
   options.max_memory_bytes = max_memory_bytes();
   options.orientation = settings.orientation != 0;
+  options.keep_gray = settings.refinement != 0;
   // The last line behind the estimate: whatever a file makes a library ask
   // for beyond the limit fails to be allocated.
   bound_the_heap(options.max_memory_bytes);
@@ -137,6 +143,15 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
           kSkewTag, [&] { return read_page(input, options.max_memory_bytes, console, log, page); },
           false, console, log))
     return kExitFailed;
+  // A page measured from its bits makes no parallel loop: OpenCV's threads,
+  // idle, would only wait beside its decode and take the cores from it.
+  // Its turn makes a page at each shear, each freed as the next is made: room
+  // for a few of them is kept rather than handed back and faulted in again.
+  if (!measured_from_bits(options, page.facts))
+    start_thread_pool();
+  else if (page.facts.size_known)
+    keep_heap_room(std::min(kMostHeapRoomKept, kBilevelPagesKept * (page.facts.width + 31) / 32 *
+                                                   4 * page.facts.height));
   // Started before the measurement, so that the two overlap.
   const ComponentFactory loading =
       load_while_measuring(page, options.max_memory_bytes) ? start_loading(create, page) : create;
@@ -227,10 +242,26 @@ bool read_page(const std::string &path, int64_t max_memory, std::ostream &consol
   return within_turn(page, console, log) && within_memory(page, max_memory, console, log);
 }
 
+bool measured_from_bits(const MeasureOptions &options, const PageFacts &facts) {
+  return !options.keep_gray && !options.orientation && bilevel_in_strips(facts);
+}
+
 std::optional<double> measure_page(const MeasureOptions &options, std::ostream &console,
                                    RunLog &log, MeasuredPage &measured) {
   const InputPage &page = measured.page;
   silence_opencv_log();
+  if (measured_from_bits(options, page.facts)) {
+    PixPtr bits = decode_bilevel_page(page.bytes, page.facts);
+    if (bits) {
+      const cv::Size size =
+          analysis_size(cv::Size(pixGetWidth(bits.get()), pixGetHeight(bits.get())));
+      cv::Mat working;
+      if (size.height > 0)
+        working = scaled_gray_of_bits(bits.get(), size);
+      measured.decoded = std::move(bits);
+      return compute_skew_scaled(working, page.path, options.skew, console, log);
+    }
+  }
   const bool apart =
       jpeg_decoded_once(page.facts) && !colour_decoded_once(page, options.max_memory_bytes);
   measured.gray = decode_gray(page.bytes, page.facts, apart ? nullptr : &measured.decoded);

@@ -24,6 +24,10 @@ struct MeasureOptions {
   int64_t max_memory_bytes = int64_t{2048} << 20;
   // A page stored sideways or upside down is turned upright first.
   bool orientation = false;
+  // The page's gray at full resolution is kept in MeasuredPage::gray, for a
+  // second measurement of it. Without it, and without the orientation, a
+  // bilevel page is scaled for the estimation straight from its bits.
+  bool keep_gray = true;
 };
 
 // A page as read and measured.
@@ -33,6 +37,9 @@ struct MeasuredPage {
   PixPtr decoded;        // the page for the straightening, where it was decoded once
   int quarter_turns = 0; // clockwise, that turned it upright
 };
+
+// Whether the page is measured from its bits, with no full gray made.
+bool measured_from_bits(const MeasureOptions &options, const PageFacts &facts);
 
 // Reads the page at path once and describes it: false when it cannot be read
 // or would take more than max_memory bytes, which has been reported.

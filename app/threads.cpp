@@ -22,8 +22,16 @@ void apply_thread_setting() {
   try {
     if (threads > 0)
       cv::setNumThreads(threads);
+  } catch (const std::exception &) {
+    cv::setNumThreads(1);
+  }
+  errno = 0;
+}
+
+void start_thread_pool() {
+  try {
     // The pool is made on the first parallel loop; making it here lets a
-    // failure fall back to one thread before the page is read.
+    // failure fall back to one thread before the page is decoded.
     if (cv::getNumThreads() > 1)
       cv::parallel_for_(cv::Range(0, cv::getNumThreads()), [](const cv::Range &) {});
   } catch (const std::exception &) {

@@ -263,6 +263,21 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
   return other ? gray_from_pix(other.get()) : cv::Mat();
 }
 
+bool bilevel_in_strips(const PageFacts &facts) {
+  return pixel_plan(facts) == PixelPlan::GrayFromPage && !measured_on_the_page(facts) &&
+         facts.samples == 1 && !facts.palette && facts.bits_per_sample == 1;
+}
+
+PixPtr decode_bilevel_page(const Bytes &content, const PageFacts &facts) {
+  if (!bilevel_in_strips(facts))
+    return nullptr;
+  const LeptonicaMessages quiet;
+  PixPtr read = decode_page(content, facts);
+  if (!read || pixGetDepth(read.get()) != 1 || pixGetColormap(read.get()))
+    return nullptr;
+  return read;
+}
+
 DeepPage read_deep_page(const Bytes &content, const PageFacts &facts, const cv::Size &shown) {
   DeepPage page;
   if (facts.format == PageFormat::Tiff)

@@ -48,6 +48,14 @@ PixelPlan pixel_plan(const PageFacts &facts);
 // so that it need not be decoded again.
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr);
 
+// A bilevel page (1 bit, no palette) of a TIFF in strips: one that
+// decode_bilevel_page takes.
+bool bilevel_in_strips(const PageFacts &facts);
+
+// Such a page decoded by the straightening's reader, as decode_gray decodes it
+// before making its gray. Null for any other page, which decode_gray takes.
+PixPtr decode_bilevel_page(const Bytes &content, const PageFacts &facts);
+
 // The page of a TIFF (in strips or tiles) or PNG file in such a layout,
 // upright as the TIFF's orientation says; empty for any other file, and for
 // one whose page is not of the size shown (as the other reader decoded it).

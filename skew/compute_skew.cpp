@@ -45,15 +45,20 @@ double compute_skew(const cv::Mat &loaded, const std::string &window_name,
   const cv::Size size = analysis_size(loaded.size());
   // The caller keeps the page as it was: an unscaled one is analysed in a copy.
   cv::Mat working;
-  if (size.height == 0) {
+  if (size.height > 0 && size != loaded.size())
+    cv::resize(loaded, working, size, 0, 0, cv::INTER_LINEAR);
+  else if (size.height > 0)
+    working = loaded.clone();
+  return compute_skew_scaled(working, window_name, options, console, log);
+}
+
+double compute_skew_scaled(cv::Mat &working, const std::string &window_name,
+                           const SkewOptions &options, std::ostream &console, RunLog &log) {
+  if (working.empty()) {
     // A strip wider than 768 times its height has no room for a segment.
     console << "Calculando angulo (0 vectores)" << std::endl;
     return no_rotation_found(console, log);
   }
-  if (size != loaded.size())
-    cv::resize(loaded, working, size, 0, 0, cv::INTER_LINEAR);
-  else
-    working = loaded.clone();
   cv::Mat view(working, cv::Rect(0, 0, working.cols, working.rows));
 
   // Ink white on black in one pass: the inverted form of the two-level threshold.

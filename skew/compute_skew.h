@@ -21,6 +21,11 @@ struct SkewOptions {
 double compute_skew(const cv::Mat &gray, const std::string &window_name, const SkewOptions &options,
                     std::ostream &console, RunLog &log);
 
+// The same on the page already scaled to analysis_size (empty when that has
+// no rows), which is thresholded and drawn on in place.
+double compute_skew_scaled(cv::Mat &working, const std::string &window_name,
+                           const SkewOptions &options, std::ostream &console, RunLog &log);
+
 // The size the page is analysed at: at most 768 columns.
 cv::Size analysis_size(cv::Size loaded);
 

@@ -501,3 +501,27 @@ TEST_F(RunTest, LoadingWhileMeasuringChangesNothingButTheTime) {
 }
 
 } // namespace
+
+// A bilevel TIFF is measured from its bits in a run: as its full gray is.
+TEST_F(RunTest, BilevelPagesMeasureFromTheirBitsAsFromTheirGray) {
+  const struct {
+    std::string name;
+    cv::Size size;
+  } cases[] = {
+      {"wide.tif", {2481, 3507}},
+      {"narrow.tif", {700, 990}},
+      {"strip.tif", {2000, 2}},
+  };
+  for (const auto &c : cases) {
+    const std::string input = path(c.name);
+    const cv::Mat drawn = draw_page(c.size.width, c.size.height, 1.5, PageKind::Bilevel);
+    ASSERT_TRUE(write_page(input, drawn, PageKind::Bilevel, 300)) << c.name;
+    const std::string measured = measure_file(input).console;
+    ASSERT_NE(measured.find("Calculando angulo ("), std::string::npos) << c.name << measured;
+    const Outcome outcome = run_binary({input, "x", settings_file()});
+    EXPECT_NE(outcome.output.find(measured), std::string::npos)
+        << c.name << "\n"
+        << outcome.output << "\nthe gray's:\n"
+        << measured;
+  }
+}
