@@ -5,11 +5,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The resize's fixed-point bilinear path for 8-bit images, step for step:
 // weights rounded from single precision to 11 bits, each row's sums across,
@@ -26,12 +31,11 @@ short weight_of(float fraction) {
 }
 
 // For each column made: the first source column read and, by the ink of it
-// and the next one (ink first << 1 | ink second), the row's sum across,
+// and the next one (ink first | ink second << 1), the row's sum across,
 // shifted as the rows down take it.
 struct Columns {
   std::vector<int> first;
   std::vector<int16_t> across; // four a column
-  int paired = 0;              // columns below this read two source columns
 };
 
 Columns columns_of(int source_width, int width, double scale) {
@@ -39,7 +43,7 @@ Columns columns_of(int source_width, int width, double scale) {
   columns.first.resize(width);
   columns.across.resize(static_cast<size_t>(width) * 4);
   std::vector<short> near(width), far(width);
-  int paired = width;
+  int paired = width; // columns below this read two source columns
   for (int dx = 0; dx < width; ++dx) {
     float fx = static_cast<float>((dx + 0.5) * scale - 0.5);
     int sx = cvFloor(fx);
@@ -59,36 +63,61 @@ Columns columns_of(int source_width, int width, double scale) {
     near[dx] = weight_of(1.f - fx);
     far[dx] = weight_of(fx);
   }
-  columns.paired = paired;
   for (int dx = 0; dx < width; ++dx)
     for (int ink = 0; ink < 4; ++ink) {
-      const int first = ink & 2 ? 0 : kPaper;
-      const int second = ink & 1 ? 0 : kPaper;
+      const int first = ink & 1 ? 0 : kPaper;
+      const int second = ink & 2 ? 0 : kPaper;
+      // Past the last pair only the first column counts.
       const int sum = dx < paired ? first * near[dx] + second * far[dx] : first * kWeightOne;
       columns.across[static_cast<size_t>(dx) * 4 + ink] = static_cast<int16_t>(sum >> 4);
     }
   return columns;
 }
 
-int ink_at(const l_uint32 *line, int x) {
-  return (line[x >> 5] >> (31 - (x & 31))) & 1;
+// One source row as bytes, 1 for ink; the byte after it stays 0, so that
+// each column made reads its pair inside.
+void expand_row(const l_uint32 *line, int words, uint8_t *row) {
+  static const auto kInk = [] {
+    std::array<std::array<uint8_t, 8>, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+      for (int bit = 0; bit < 8; ++bit)
+        table[byte][bit] = static_cast<uint8_t>((byte >> (7 - bit)) & 1);
+    return table;
+  }();
+  for (int w = 0; w < words; ++w)
+    for (int b = 0; b < 4; ++b)
+      std::memcpy(row + w * 32 + b * 8, kInk[(line[w] >> (24 - 8 * b)) & 0xff].data(), 8);
 }
 
 // One source row's sums across, for every column made.
-void across_row(const l_uint32 *line, const Columns &columns, int16_t *sums) {
+void across_row(const uint8_t *row, const Columns &columns, int16_t *sums) {
   const int width = static_cast<int>(columns.first.size());
   const int16_t *across = columns.across.data();
-  for (int dx = 0; dx < columns.paired; ++dx) {
-    const int x = columns.first[dx];
-    const int bit = x & 31;
-    const l_uint32 word = line[x >> 5];
-    // The next column may lie in the next word.
-    const int ink = bit < 31 ? (word >> (30 - bit)) & 3
-                             : static_cast<int>(((word & 1) << 1) | (line[(x >> 5) + 1] >> 31));
-    sums[dx] = across[dx * 4 + ink];
+  const int *first = columns.first.data();
+  for (int dx = 0; dx < width; ++dx) {
+    uint16_t pair;
+    std::memcpy(&pair, row + first[dx], 2);
+    sums[dx] = across[dx * 4 + ((pair | (pair >> 7)) & 3)];
   }
-  for (int dx = columns.paired; dx < width; ++dx)
-    sums[dx] = across[dx * 4 + (ink_at(line, columns.first[dx]) << 1)];
+}
+
+// A row made from the sums of its two source rows, weighted b0 and b1.
+void down(const int16_t *upper, const int16_t *lower, int b0, int b1, uchar *out, int width) {
+  int dx = 0;
+#if defined(__SSE2__)
+  const __m128i w0 = _mm_set1_epi16(static_cast<short>(b0));
+  const __m128i w1 = _mm_set1_epi16(static_cast<short>(b1));
+  const __m128i two = _mm_set1_epi16(2);
+  for (; dx + 8 <= width; dx += 8) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + dx));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + dx));
+    const __m128i sum = _mm_add_epi16(_mm_mulhi_epi16(top, w0), _mm_mulhi_epi16(bottom, w1));
+    const __m128i value = _mm_srai_epi16(_mm_add_epi16(sum, two), 2);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + dx), _mm_packus_epi16(value, value));
+  }
+#endif
+  for (; dx < width; ++dx)
+    out[dx] = static_cast<uchar>((((b0 * upper[dx]) >> 16) + ((b1 * lower[dx]) >> 16) + 2) >> 2);
 }
 
 bool blank(const l_uint32 *line, int words) {
@@ -128,6 +157,7 @@ cv::Mat scaled_gray_of_bits(PIX *pix, cv::Size size) {
   std::vector<int16_t> sums[2] = {std::vector<int16_t>(size.width),
                                   std::vector<int16_t>(size.width)};
   int summed[2] = {-1, -1};
+  std::vector<uint8_t> bytes(static_cast<size_t>(words) * 32 + 1, 0);
   const auto slot_other_than = [&](int row) { return summed[0] == row ? 1 : 0; };
   const auto row_sums = [&](int row, int slot) -> const int16_t * {
     const l_uint32 *line = data + static_cast<size_t>(row) * wpl;
@@ -136,7 +166,8 @@ cv::Mat scaled_gray_of_bits(PIX *pix, cv::Size size) {
         return sums[k].data();
     if (blank(line, words))
       return paper.data();
-    across_row(line, columns, sums[slot].data());
+    expand_row(line, words, bytes.data());
+    across_row(bytes.data(), columns, sums[slot].data());
     summed[slot] = row;
     return sums[slot].data();
   };
@@ -151,9 +182,7 @@ cv::Mat scaled_gray_of_bits(PIX *pix, cv::Size size) {
     const int bottom = std::min(std::max(sy + 1, 0), source_height - 1);
     const int16_t *upper = row_sums(top, slot_other_than(bottom));
     const int16_t *lower = row_sums(bottom, slot_other_than(top));
-    uchar *out = scaled.ptr<uchar>(dy);
-    for (int dx = 0; dx < size.width; ++dx)
-      out[dx] = static_cast<uchar>((((b0 * upper[dx]) >> 16) + ((b1 * lower[dx]) >> 16) + 2) >> 2);
+    down(upper, lower, b0, b1, scaled.ptr<uchar>(dy), size.width);
   }
   return scaled;
 }
