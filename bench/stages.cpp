@@ -7,6 +7,8 @@
 #include "formats/atomic_write.h"
 #include "formats/format.h"
 #include "formats/writer.h"
+#include "page/bilevel_scaled.h"
+#include "page/mat_pix.h"
 #include "page/page_file.h"
 #include "page/pixels.h"
 #include "skew/compute_skew.h"
@@ -84,18 +86,33 @@ void run_stages(const std::string &file, const Form &form, Stages &stages) {
   const size_t limit = size_t{2048} << 20;
   InputPage page = stages.time("read and describe", [&] { return read_input_page(file, limit); });
   stages.time("  of which describe", [&] { return describe(page.bytes); });
+  // A bilevel page is decoded to its bits and scaled from them, as a run
+  // does; any other to its gray at full resolution.
+  const bool bits = bilevel_in_strips(page.facts);
   PixPtr decoded;
-  cv::Mat gray =
-      stages.time("decode to gray", [&] { return decode_gray(page.bytes, page.facts, &decoded); });
-  if (decoded && pixGetDepth(decoded.get()) == 1)
-    stages.time("  of which 8-bit expansion", [&] { return gray_from_pix(decoded.get()); });
-
-  const cv::Size size = analysis_size(gray.size());
-  cv::Mat small = stages.time("scale to 768 columns", [&] {
+  cv::Mat gray;
+  stages.time("decode (bilevel: its bits only)", [&] {
+    if (bits)
+      decoded = decode_bilevel_page(page.bytes, page.facts);
+    else
+      gray = decode_gray(page.bytes, page.facts, &decoded);
+    return 0;
+  });
+  const cv::Size size = analysis_size(
+      bits ? cv::Size(pixGetWidth(decoded.get()), pixGetHeight(decoded.get())) : gray.size());
+  cv::Mat small = stages.time("scale to 768 columns (bilevel: from the bits)", [&] {
+    if (bits)
+      return scaled_gray_of_bits(decoded.get(), size);
     cv::Mat scaled;
     cv::resize(gray, scaled, size, 0, 0, cv::INTER_LINEAR);
     return scaled;
   });
+  if (bits)
+    stages.time("  8-bit expansion and resize instead", [&] {
+      cv::Mat scaled;
+      cv::resize(gray_from_pix(decoded.get()), scaled, size, 0, 0, cv::INTER_LINEAR);
+      return scaled;
+    });
   stages.time("threshold", [&] {
     cv::adaptiveThreshold(small, small, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 3,
                           5);
@@ -123,7 +140,9 @@ void run_stages(const std::string &file, const Form &form, Stages &stages) {
   RunLog log;
   log.path = file + ".log";
   std::ostringstream console;
-  const double angle = compute_skew(gray, file, SkewOptions{}, console, log);
+  cv::Mat working = bits ? scaled_gray_of_bits(decoded.get(), size) : cv::Mat();
+  const double angle = bits ? compute_skew_scaled(working, file, SkewOptions{}, console, log)
+                            : compute_skew(gray, file, SkewOptions{}, console, log);
 
   std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
   if (decoded)
@@ -244,8 +263,8 @@ int main(int argc, char *argv[]) {
     std::printf("\n");
   }
   const char *counted[] = {"read and describe",
-                           "decode to gray",
-                           "scale to 768 columns",
+                           "decode (bilevel: its bits only)",
+                           "scale to 768 columns (bilevel: from the bits)",
                            "threshold",
                            "Hough",
                            "angle",
