@@ -18,6 +18,8 @@ void png_warned(png_structp png, png_const_charp message) {
     static_cast<PngSource *>(png_get_error_ptr(png))->profile_too_large = true;
 }
 
+void unsaid(png_structp, png_const_charp) {}
+
 // The readers that decode a PNG page (OpenCV's, Leptonica's) inflate every
 // compressed text chunk, each up to libpng's default chunk limit. What their
 // text could inflate to may be as much as the page's pixels, or this for a
@@ -40,10 +42,13 @@ bool compressed_text(png_uint_32 name) {
 
 // The chunks libpng does not handle itself are handed here: compressed text
 // is counted instead of inflated, and like every other ancillary chunk
-// dropped; a critical one is left to libpng, which refuses it.
+// dropped, as is the image data where it is handed over to be passed by; a
+// critical one is left to libpng, which refuses it.
 int bound_text(png_structp png, png_unknown_chunkp chunk) {
   const png_uint_32 name = png_uint_32{chunk->name[0]} << 24 | png_uint_32{chunk->name[1]} << 16 |
                            png_uint_32{chunk->name[2]} << 8 | chunk->name[3];
+  if (name == chunk_name("IDAT"))
+    return 1;
   if (!compressed_text(name))
     return (chunk->name[0] & 0x20) ? 1 : 0;
   auto *source = static_cast<PngSource *>(png_get_user_chunk_ptr(png));
@@ -57,6 +62,43 @@ bool read_png_info(png_structp png, png_infop info) {
     return false;
   png_read_info(png, info);
   return true;
+}
+
+bool read_png_to_the_end(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png)))
+    return false;
+  png_read_info(png, info);
+  png_read_end(png, info);
+  return true;
+}
+
+// What the compressed text of the whole file could inflate to, the chunks
+// after the image included, which the readers inflate too: libpng reads
+// every chunk to the end, the image data passed by uninflated and no other
+// chunk but the palette and transparency read for what it holds. At least
+// what was counted when libpng stops short.
+uint64_t text_bound_to_the_end(const Bytes &content) {
+  PngSource source{&content};
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_failed, unsaid);
+  if (!reader.png)
+    return 0;
+  reader.info = png_create_info_struct(reader.png);
+  if (!reader.info)
+    return 0;
+  png_set_read_fn(reader.png, &source, read_png_bytes);
+  png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
+  // Each chunk is handed over whole, and none can be longer than the file.
+  png_set_chunk_malloc_max(reader.png, std::max<size_t>(content.size(), 1));
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  static const png_byte kImageData[] = "IDAT";
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kImageData, 1);
+  png_set_read_user_chunk_fn(reader.png, &source, bound_text);
+  // The image data is not looked at; its checksums are the decoders' to check.
+  png_set_crc_action(reader.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+  png_set_benign_errors(reader.png, 1);
+  read_png_to_the_end(reader.png, reader.info);
+  return source.text_bound;
 }
 
 } // namespace
@@ -92,7 +134,10 @@ void describe_png(const Bytes &content, PageFacts &facts) {
     facts.palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
     facts.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const uint64_t pixel_bytes = uint64_t{png_get_rowbytes(png, info)} * height;
-    facts.text_flood = source.text_bound > std::max(kTextInflationFloor, pixel_bytes);
+    const uint64_t text_bound = facts.broken
+                                    ? source.text_bound
+                                    : std::max(source.text_bound, text_bound_to_the_end(content));
+    facts.text_flood = text_bound > std::max(kTextInflationFloor, pixel_bytes);
   }
   Resolution resolution;
   png_uint_32 x = 0, y = 0;

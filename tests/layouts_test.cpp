@@ -439,8 +439,8 @@ std::string deflated(const std::string &data) {
   return out;
 }
 
-// The gray page, with chunks before its pixels.
-std::string gray_png_after(const std::string &chunks) {
+// The gray page, with chunks before its pixels and after them.
+std::string gray_png_with(const std::string &before, const std::string &after = "") {
   const cv::Mat page = the_page();
   std::string rows;
   for (int y = 0; y < kHeight; ++y)
@@ -448,27 +448,30 @@ std::string gray_png_after(const std::string &chunks) {
   return "\x89PNG\r\n\x1a\n" +
          png_chunk("IHDR",
                    big_endian(kWidth) + big_endian(kHeight) + std::string("\x08\0\0\0\0", 5)) +
-         chunks + png_chunk("IDAT", deflated(rows)) + png_chunk("IEND", "");
+         before + png_chunk("IDAT", deflated(rows)) + after + png_chunk("IEND", "");
 }
 
-// 1000 zTXt chunks, each of 256 KB of zeros in 300 bytes.
-std::string png_of_text_flood() {
+// 1000 zTXt chunks, each of 256 KB of zeros in 300 bytes, before the
+// pixels or after them.
+std::string png_of_text_flood(bool after_the_pixels) {
   const std::string text =
       png_chunk("zTXt", std::string("Comment\0\0", 9) + deflated(std::string(256 << 10, '\0')));
   std::string chunks;
   for (int i = 0; i < 1000; ++i)
     chunks += text;
-  return gray_png_after(chunks);
+  return after_the_pixels ? gray_png_with("", chunks) : gray_png_with(chunks);
 }
 
-// A comment, an author and an XMP packet, as an export tool writes them.
+// A comment, an author and an XMP packet, as an export tool writes them, and
+// a note after the pixels.
 std::string png_of_its_own_text() {
   const std::string xmp =
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(4000, ' ') + "</x:xmpmeta>";
-  return gray_png_after(
+  return gray_png_with(
       png_chunk("tEXt", std::string("Comment\0scanned at 300 dpi", 27)) +
-      png_chunk("zTXt", std::string("Author\0\0", 8) + deflated("the archive's scanner")) +
-      png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + deflated(xmp)));
+          png_chunk("zTXt", std::string("Author\0\0", 8) + deflated("the archive's scanner")) +
+          png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + deflated(xmp)),
+      png_chunk("zTXt", std::string("Comment\0\0", 9) + deflated("straightened by hand")));
 }
 
 std::function<void(const std::string &)> bytes(const std::string &content) {
@@ -866,7 +869,9 @@ TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
       {"tiles_of_65536", "tiles.tif", bytes(tiff_of_huge_tiles()), "No se puede leer la imagen: @"},
       {"chunk_of_2_gb", "chunk.png", bytes(png_of_huge_chunk()), "No se puede leer la imagen: @"},
       // Each of its readers would inflate every chunk.
-      {"text_flood", "text.png", bytes(png_of_text_flood()), "No se puede leer la imagen: @"},
+      {"text_flood", "text.png", bytes(png_of_text_flood(false)), "No se puede leer la imagen: @"},
+      {"text_flood_after_the_pixels", "after.png", bytes(png_of_text_flood(true)),
+       "No se puede leer la imagen: @"},
       {"rle8_short_header", "rle.bmp", bytes(rle8_bmp_of_short_header()), memory},
       {"wide_progressive_jpeg", "wide.jpg",
        [](const std::string &path) { write_progressive_jpeg(path, 65500, 520); },
