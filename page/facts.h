@@ -51,6 +51,7 @@ struct PageFacts {
   bool transparency = false; // a PNG with a tRNS chunk
   int pages = 1;
   bool tiled = false;
+  int64_t rows_per_strip = 0;     // a TIFF's rows in each strip, at most its height; 0 when tiled
   bool signed_samples = false;    // a TIFF of signed integers
   bool planar = false;            // a TIFF whose samples lie in separate planes
   bool cmyk = false;              // a TIFF of CMYK inks

@@ -1,5 +1,6 @@
 // Every layout a scanner or an export tool writes, through the program: the
 // page written right, or refused with its reason.
+#include "app/memory.h"
 #include "page/pix.h"
 #include "tests/support.h"
 #include "tools/pages.h"
@@ -741,6 +742,34 @@ TEST_F(Layouts, LargeMultiPageColourPageSaysItsPagesWhenLoadedBesideTheMeasuring
   EXPECT_NE(outcome.output.find("\nAviso: solo se endereza la primera de 2 paginas\n"),
             std::string::npos)
       << outcome.output;
+}
+
+// Each of its strips is decoded into buffers of its own size: a page in
+// strips of 16 rows costs far less than one in a single strip, and runs
+// within what it is reckoned to cost, loaded beside its measuring.
+TEST_F(Layouts, RgbaTiffInManyStripsIsReckonedAtWhatItsStripsCost) {
+  const cv::Mat page = draw_page(2480, 1754, kAngle, PageKind::Colour);
+  const std::string input = path("strips.tif");
+  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(input.c_str(), "w"));
+  write_directory(
+      tiff.get(), page.cols, page.rows, 8, 4, PHOTOMETRIC_RGB, false, false, COMPRESSION_LZW,
+      [&](int x, int y, int s) { return s == 3 ? 255 : page.at<cv::Vec3b>(y, x)[2 - s]; });
+  tiff.reset();
+  const InputPage read = read_input_page(input, size_t{1} << 30);
+  ASSERT_TRUE(read.read);
+  EXPECT_EQ(read.facts.rows_per_strip, 16);
+  InputPage one_strip = read;
+  one_strip.facts.rows_per_strip = one_strip.facts.height;
+  const int64_t unlimited = int64_t{1} << 40;
+  const int64_t needed = run_memory_bytes(read, unlimited);
+  EXPECT_LT(needed, run_memory_bytes(one_strip, unlimited) * 7 / 10);
+  write_file(path("quiet.yml"), quiet_settings());
+  const Outcome outcome = run_binary(
+      {input, "-", path("quiet.yml")},
+      {"", "ORVANDELLE_THREADS=4 ORVANDELLE_MAX_MEMORY_MB=" + std::to_string((needed >> 20) + 1),
+       ""});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_TRUE(file_exists(input + ".deskew.tif")) << outcome.output;
 }
 
 // A TIFF of 400 x 500 pixels in one tile of 65536 x 65536, its data short.
