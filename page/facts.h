@@ -57,6 +57,7 @@ struct PageFacts {
   bool cmyk = false;              // a TIFF of CMYK inks
   bool implausible_tiles = false; // a TIFF's tiles larger than any page they could be of
   bool broken = false;            // a PNG whose chunks before its pixels cannot be read
+  bool broken_after = false;      // a PNG whose chunks after its pixels cannot be read
   bool text_flood = false;        // a PNG whose text would inflate to more than its pixels
   int directory = 0;              // the TIFF directory of the page: the first that is no thumbnail
   int bmp_header = 0;             // a BMP's info header size: 12 for OS/2 1.x

@@ -18,8 +18,6 @@ void png_warned(png_structp png, png_const_charp message) {
     static_cast<PngSource *>(png_get_error_ptr(png))->profile_too_large = true;
 }
 
-void unsaid(png_structp, png_const_charp) {}
-
 // The readers that decode a PNG page (OpenCV's, Leptonica's) inflate every
 // compressed text chunk, each up to libpng's default chunk limit. What their
 // text could inflate to may be as much as the page's pixels, or this for a
@@ -72,33 +70,47 @@ bool read_png_to_the_end(png_structp png, png_infop info) {
   return true;
 }
 
-// What the compressed text of the whole file could inflate to, the chunks
-// after the image included, which the readers inflate too: libpng reads
-// every chunk to the end, the image data passed by uninflated and no other
-// chunk but the palette and transparency read for what it holds. At least
-// what was counted when libpng stops short.
-uint64_t text_bound_to_the_end(const Bytes &content) {
-  PngSource source{&content};
+// A PNG read to its end, and what libpng said of it.
+struct PngEnd {
+  PngSource source;
+  bool short_of_memory = false; // a chunk not held for want of memory, nothing the file says
+  bool read = false;            // every chunk read, to the end
+};
+
+void note_memory(png_structp png, png_const_charp message) {
+  if (message && std::strstr(message, "memory"))
+    static_cast<PngEnd *>(png_get_error_ptr(png))->short_of_memory = true;
+}
+
+[[noreturn]] void end_failed(png_structp png, png_const_charp message) {
+  note_memory(png, message);
+  png_longjmp(png, 1);
+}
+
+// Every chunk of the file through libpng, the chunks after the image
+// included, which the readers read too: compressed text counted as it is
+// before the image, the image data passed by uninflated, and no other chunk
+// but the palette and transparency read for what it holds.
+void read_to_the_end(const Bytes &content, PngEnd &end) {
   PngReader reader;
-  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_failed, unsaid);
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &end, end_failed, note_memory);
   if (!reader.png)
-    return 0;
+    return;
   reader.info = png_create_info_struct(reader.png);
   if (!reader.info)
-    return 0;
-  png_set_read_fn(reader.png, &source, read_png_bytes);
+    return;
+  png_set_read_fn(reader.png, &end.source, read_png_bytes);
   png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
   // Each chunk is handed over whole, and none can be longer than the file.
   png_set_chunk_malloc_max(reader.png, std::max<size_t>(content.size(), 1));
   png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   static const png_byte kImageData[] = "IDAT";
   png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kImageData, 1);
-  png_set_read_user_chunk_fn(reader.png, &source, bound_text);
+  png_set_read_user_chunk_fn(reader.png, &end.source, bound_text);
   // The image data is not looked at; its checksums are the decoders' to check.
   png_set_crc_action(reader.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
   png_set_benign_errors(reader.png, 1);
-  read_png_to_the_end(reader.png, reader.info);
-  return source.text_bound;
+  end.read = read_png_to_the_end(reader.png, reader.info);
 }
 
 } // namespace
@@ -134,9 +146,14 @@ void describe_png(const Bytes &content, PageFacts &facts) {
     facts.palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
     facts.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const uint64_t pixel_bytes = uint64_t{png_get_rowbytes(png, info)} * height;
-    const uint64_t text_bound = facts.broken
-                                    ? source.text_bound
-                                    : std::max(source.text_bound, text_bound_to_the_end(content));
+    PngEnd end{PngSource{&content}};
+    if (!facts.broken) {
+      read_to_the_end(content, end);
+      // Both readers read to the end, and fail where libpng does.
+      facts.broken_after = !end.read && !end.short_of_memory;
+    }
+    // At least what was counted where libpng stopped short.
+    const uint64_t text_bound = std::max(source.text_bound, end.source.text_bound);
     facts.text_flood = text_bound > std::max(kTextInflationFloor, pixel_bytes);
   }
   Resolution resolution;
