@@ -5,11 +5,17 @@
 // own tools and ImageMagick write them, where Leptonica writes one strip.
 // Leptonica takes a second where ImageMagick takes minutes, or refuses, on a
 // large page.
+// With text-before or text-after, the page as an 8-bit gray PNG with 1000
+// zTXt chunks before its pixels or after them, each of 3.8 KB that inflate
+// to 3.8 MB of zeros: a text flood.
 //   form_page palette|deep|alpha INPUT OUTPUT
 //   form_page strips INPUT OUTPUT.tif
+//   form_page text-before|text-after INPUT OUTPUT.png
 #include "page/pix.h"
 
+#include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,15 +90,71 @@ bool write_in_strips(PIX *pix, const char *path) {
   return TIFFWriteDirectory(t) != 0;
 }
 
+// png_error leaves this frame by longjmp: nothing in it has a destructor.
+bool write_flooded(png_structp png, png_infop info, PIX *gray, const std::vector<png_byte> &text,
+                   bool after) {
+  if (setjmp(png_jmpbuf(png)))
+    return false;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(pixGetWidth(gray)),
+               static_cast<png_uint_32>(pixGetHeight(gray)), 8, PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  static const png_byte kName[] = "zTXt";
+  const auto flood = [&] {
+    for (int i = 0; i < 1000; ++i)
+      png_write_chunk(png, kName, text.data(), text.size());
+  };
+  if (!after)
+    flood();
+  std::vector<png_byte> row(static_cast<size_t>(pixGetWidth(gray)));
+  for (int y = 0; y < pixGetHeight(gray); ++y) {
+    const l_uint32 *line = pixGetData(gray) + static_cast<size_t>(y) * pixGetWpl(gray);
+    for (size_t x = 0; x < row.size(); ++x)
+      row[x] = static_cast<png_byte>(GET_DATA_BYTE(line, x));
+    png_write_row(png, row.data());
+  }
+  if (after)
+    flood();
+  png_write_end(png, info);
+  return true;
+}
+
+bool write_text_flood(PIX *page, const char *path, bool after) {
+  PixPtr gray(pixConvertTo8(page, 0));
+  if (!gray)
+    return false;
+  // A keyword, its end, the compression method, and the deflated text.
+  const std::vector<png_byte> zeros(size_t{3800} << 10, 0);
+  uLongf size = compressBound(static_cast<uLong>(zeros.size()));
+  std::vector<png_byte> text(12 + size);
+  std::memcpy(text.data(), "Comment\0\0", 9);
+  if (compress2(text.data() + 9, &size, zeros.data(), static_cast<uLong>(zeros.size()), 9) != Z_OK)
+    return false;
+  text.resize(9 + size);
+  std::FILE *file = std::fopen(path, "wb");
+  if (!file)
+    return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool written = false;
+  if (info) {
+    png_init_io(png, file);
+    written = write_flooded(png, info, gray.get(), text, after);
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && written;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-  const char *modes[] = {"palette", "deep", "alpha", "strips"};
+  const char *modes[] = {"palette", "deep", "alpha", "strips", "text-before", "text-after"};
   const bool known =
       argc == 4 && std::any_of(std::begin(modes), std::end(modes),
                                [&](const char *m) { return std::strcmp(argv[1], m) == 0; });
   if (!known) {
-    std::fputs("use: form_page palette|deep|alpha|strips INPUT OUTPUT\n", stderr);
+    std::fputs("use: form_page palette|deep|alpha|strips|text-before|text-after INPUT OUTPUT\n",
+               stderr);
     return 1;
   }
   PixPtr page(pixRead(argv[2]));
@@ -100,6 +162,8 @@ int main(int argc, char *argv[]) {
     return 2;
   if (std::strcmp(argv[1], "strips") == 0)
     return write_in_strips(page.get(), argv[3]) ? 0 : 2;
+  if (std::strncmp(argv[1], "text-", 5) == 0)
+    return write_text_flood(page.get(), argv[3], std::strcmp(argv[1], "text-after") == 0) ? 0 : 2;
   PixPtr made;
   if (std::strcmp(argv[1], "palette") == 0) {
     made.reset(pixConvertRGBToColormap(page.get(), 1));
