@@ -74,6 +74,7 @@ bool read_png_to_the_end(png_structp png, png_infop info) {
 struct PngEnd {
   PngSource source;
   bool short_of_memory = false; // a chunk not held for want of memory, nothing the file says
+  bool in_image_data = false;   // stopped in the image data, which the readers find cut short
   bool read = false;            // every chunk read, to the end
 };
 
@@ -84,6 +85,8 @@ void note_memory(png_structp png, png_const_charp message) {
 
 [[noreturn]] void end_failed(png_structp png, png_const_charp message) {
   note_memory(png, message);
+  if (png_get_io_chunk_type(png) == chunk_name("IDAT"))
+    static_cast<PngEnd *>(png_get_error_ptr(png))->in_image_data = true;
   png_longjmp(png, 1);
 }
 
@@ -150,7 +153,7 @@ void describe_png(const Bytes &content, PageFacts &facts) {
     if (!facts.broken) {
       read_to_the_end(content, end);
       // Both readers read to the end, and fail where libpng does.
-      facts.broken_after = !end.read && !end.short_of_memory;
+      facts.broken_after = !end.read && !end.short_of_memory && !end.in_image_data;
     }
     // At least what was counted where libpng stopped short.
     const uint64_t text_bound = std::max(source.text_bound, end.source.text_bound);
