@@ -30,12 +30,13 @@ constexpr double kRunBytes = 16 << 20;
 constexpr double kLargestTurn = 32 * 3.14159265358979 / 180;
 
 // Bytes a pixel, as bench/memory.sh measures them, of what lasts while the
-// page is measured and straightened (page), and of the turned canvas where
-// the turn needs one (canvas). The turn into a page-sized image hands back
-// its source's rows as it goes: the measuring, with the load beside it, is
-// what costs most.
+// page is measured and straightened (page), of the turned canvas where the
+// turn needs one (canvas), and of the buffers that each hold one of a TIFF's
+// strips (strip), which count for the strip's share of the page. The turn
+// into a page-sized image hands back its source's rows as it goes: the
+// measuring, with the load beside it, is what costs most.
 struct PixelCost {
-  double page, canvas;
+  double page, canvas, strip = 0;
 };
 
 PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
@@ -44,20 +45,28 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
   // pages that Leptonica does not read for the measuring (all but bilevel and
   // 8-bit gray). A colour page is held at 4 bytes a pixel.
   if (facts.samples > 1) {
-    // Loaded beside, Leptonica's read (its page, its RGBA raster and
-    // libtiff's decoded strip) is held while OpenCV's (the gray, its RGBA
-    // strip and libtiff's) is: the heap holds both at once, more than is ever
-    // resident, and the bound counts the heap.
-    if (tiff)
-      return {prefetched ? 20.0 : 11.6, 0};
+    // Leptonica's read holds its page, its RGBA raster and libtiff's decoded
+    // strip; loaded beside, OpenCV's (the gray, its RGBA strip and libtiff's)
+    // is held at the same time: the heap holds both at once, more than is
+    // ever resident, and the bound counts the heap. Deep samples are copied
+    // twice more, for the page and its turn.
+    if (tiff) {
+      const double strip = facts.samples * ((facts.bits_per_sample + 7) / 8);
+      if (facts.bits_per_sample > 8)
+        return {6 + 2 * strip, 0, prefetched ? 4 + strip : 0};
+      return {prefetched ? 10.0 : 9.0, 0, prefetched ? 4 + 2 * strip : strip};
+    }
     if (facts.format == PageFormat::Jpeg)
       return {5.8, 0};
     return {prefetched ? 9.2 : 7.6, 0};
   }
   if (facts.palette) // turned by sampling onto a canvas, then cut
     return {2.1, 2.1};
-  if (facts.bits_per_sample > 8) // a deep copy beside Leptonica's
-    return {tiff ? (prefetched ? 9.6 : 6.4) : (prefetched ? 6.0 : 4.3), 0};
+  if (facts.bits_per_sample > 8) { // a deep copy beside Leptonica's
+    if (tiff)
+      return {6.4, 0, prefetched ? 3.0 : 1.0};
+    return {prefetched ? 6.0 : 4.3, 0};
+  }
   if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
     return {1.4, 0.15};
   return {tiff && facts.bits_per_sample != 8 ? 5.4 : 2.6, 0};
@@ -99,7 +108,12 @@ int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured) {
   const double pixels = width * height;
   const double canvas = (width * c + height * s) * (width * s + height * c);
   const PixelCost cost = pixel_cost(facts, loaded_while_measured);
-  return static_cast<int64_t>(kRunBytes + cost.page * pixels + cost.canvas * canvas);
+  // Rows per strip unknown: one strip, the most it can be.
+  const double strip_share = facts.rows_per_strip > 0 && height > 0
+                                 ? std::min(1.0, static_cast<double>(facts.rows_per_strip) / height)
+                                 : 1.0;
+  return static_cast<int64_t>(kRunBytes + cost.page * pixels + cost.canvas * canvas +
+                              cost.strip * strip_share * pixels);
 }
 
 // A whole number of megabytes; anything else means the default.

@@ -229,6 +229,8 @@ bool read_page(const std::string &path, int64_t max_memory, std::ostream &consol
   // (one reads it as 16-bit gray, the other looks for them after the header).
   if (page.facts.broken)
     page.refusal = "fragmentos ilegibles antes de la imagen";
+  if (page.facts.broken_after)
+    page.refusal = "fragmentos ilegibles despues de la imagen";
   if (page.facts.text_flood)
     page.refusal = "texto comprimido mayor que la imagen";
   if (page.facts.implausible_tiles)

@@ -29,22 +29,30 @@ run() {
 
 printf 'Turned by %s degrees; limit = the estimate, in MB; peaks in MB on 4 threads and on 1 (1t);\n' "$angle"
 printf 'ratio: estimate over the larger peak; verdict: ok when both runs end with 0 at or below the limit.\n'
-printf '%-5s %-13s %10s %6s %7s %7s %4s %4s %6s %s\n' dpi form pixels limit peak "peak 1t" st st1 ratio \
+printf '%-5s %-20s %10s %6s %7s %7s %4s %4s %6s %s\n' dpi form pixels limit peak "peak 1t" st st1 ratio \
   verdict
 for dpi in "${dpis[@]}"; do
   width=$(awk -v d="$dpi" 'BEGIN { printf "%d", 8.27 * d + 0.5 }')
   height=$(awk -v d="$dpi" 'BEGIN { printf "%d", 11.69 * d + 0.5 }')
   build/make_page "$work/gray.png" "$angle" gray "$width" "$height" "$dpi"
   build/make_page "$work/colour.png" "$angle" colour "$width" "$height" "$dpi"
-  for form in bilevel:tif bilevel:png gray:png gray:tif gray:jpg gray16:png gray16:tif palette:png \
-    colour:jpg colour:png colour:tif; do
-    IFS=: read -r kind extension <<<"$form"
-    page="$work/$kind.$extension"
-    case $kind in
-      gray16) build/bench/form_page deep "$work/gray.png" "$page" ;;
-      palette) build/bench/form_page palette "$work/colour.png" "$page" ;;
-      *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
-    esac
+  # A TIFF "in strips" is the same page in strips of about 8 KB, as libtiff's
+  # tools and ImageMagick write it; Leptonica writes one strip.
+  for form in bilevel:tif bilevel:tif:strips bilevel:png gray:png gray:tif gray:tif:strips gray:jpg \
+    gray16:png gray16:tif gray16:tif:strips palette:png colour:jpg colour:png colour:tif \
+    colour:tif:strips rgba:tif rgba:tif:strips; do
+    IFS=: read -r kind extension strips <<<"$form"
+    page="$work/$kind${strips:+-$strips}.$extension"
+    if [ -n "$strips" ]; then
+      build/bench/form_page strips "$work/$kind.$extension" "$page"
+    else
+      case $kind in
+        gray16) build/bench/form_page deep "$work/gray.png" "$page" ;;
+        palette) build/bench/form_page palette "$work/colour.png" "$page" ;;
+        rgba) build/bench/form_page alpha "$work/colour.png" "$page" ;;
+        *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
+      esac
+    fi
     read -r _ w h _ _ _ needed_kb < <(ORVANDELLE_MAX_MEMORY_MB=1000000 "$estimate" "$page")
     limit=$(((needed_kb + 1023) / 1024))
     # The estimate under that limit, which decides the load beside the measuring.
@@ -54,11 +62,11 @@ for dpi in "${dpis[@]}"; do
       run "$tool" "$page" - "$work/settings.yml")
     read -r one status1 < <(ORVANDELLE_MAX_MEMORY_MB=$limit ORVANDELLE_THREADS=1 \
       run "$tool" "$page" - "$work/settings.yml")
-    awk -v dpi="$dpi" -v form="$kind $extension" -v p=$((w * h)) -v l="$limit" -v a="$all" \
+    awk -v dpi="$dpi" -v form="$kind $extension${strips:+ in $strips}" -v p=$((w * h)) -v l="$limit" -v a="$all" \
       -v o="$one" -v s="$status" -v s1="$status1" 'BEGIN {
         m = a > o ? a : o
         ok = s == 0 && s1 == 0 && m <= l * 1024
-        printf "%-5s %-13s %10d %6d %7.0f %7.0f %4d %4d %6.2f %s\n", dpi, form, p, l, a / 1024,
+        printf "%-5s %-20s %10d %6d %7.0f %7.0f %4d %4d %6.2f %s\n", dpi, form, p, l, a / 1024,
           o / 1024, s, s1, l * 1024 / m, ok ? "ok" : "FAILED"
       }'
   done

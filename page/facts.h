@@ -51,11 +51,13 @@ struct PageFacts {
   bool transparency = false; // a PNG with a tRNS chunk
   int pages = 1;
   bool tiled = false;
+  int64_t rows_per_strip = 0;     // a TIFF's rows in each strip, at most its height; 0 when tiled
   bool signed_samples = false;    // a TIFF of signed integers
   bool planar = false;            // a TIFF whose samples lie in separate planes
   bool cmyk = false;              // a TIFF of CMYK inks
   bool implausible_tiles = false; // a TIFF's tiles larger than any page they could be of
   bool broken = false;            // a PNG whose chunks before its pixels cannot be read
+  bool broken_after = false;      // a PNG whose chunks after its pixels cannot be read
   bool text_flood = false;        // a PNG whose text would inflate to more than its pixels
   int directory = 0;              // the TIFF directory of the page: the first that is no thumbnail
   int bmp_header = 0;             // a BMP's info header size: 12 for OS/2 1.x

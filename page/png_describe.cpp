@@ -40,10 +40,13 @@ bool compressed_text(png_uint_32 name) {
 
 // The chunks libpng does not handle itself are handed here: compressed text
 // is counted instead of inflated, and like every other ancillary chunk
-// dropped; a critical one is left to libpng, which refuses it.
+// dropped, as is the image data where it is handed over to be passed by; a
+// critical one is left to libpng, which refuses it.
 int bound_text(png_structp png, png_unknown_chunkp chunk) {
   const png_uint_32 name = png_uint_32{chunk->name[0]} << 24 | png_uint_32{chunk->name[1]} << 16 |
                            png_uint_32{chunk->name[2]} << 8 | chunk->name[3];
+  if (name == chunk_name("IDAT"))
+    return 1;
   if (!compressed_text(name))
     return (chunk->name[0] & 0x20) ? 1 : 0;
   auto *source = static_cast<PngSource *>(png_get_user_chunk_ptr(png));
@@ -57,6 +60,60 @@ bool read_png_info(png_structp png, png_infop info) {
     return false;
   png_read_info(png, info);
   return true;
+}
+
+bool read_png_to_the_end(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png)))
+    return false;
+  png_read_info(png, info);
+  png_read_end(png, info);
+  return true;
+}
+
+// A PNG read to its end, and what libpng said of it.
+struct PngEnd {
+  PngSource source;
+  bool short_of_memory = false; // a chunk not held for want of memory, nothing the file says
+  bool in_image_data = false;   // stopped in the image data, which the readers find cut short
+  bool read = false;            // every chunk read, to the end
+};
+
+void note_memory(png_structp png, png_const_charp message) {
+  if (message && std::strstr(message, "memory"))
+    static_cast<PngEnd *>(png_get_error_ptr(png))->short_of_memory = true;
+}
+
+[[noreturn]] void end_failed(png_structp png, png_const_charp message) {
+  note_memory(png, message);
+  if (png_get_io_chunk_type(png) == chunk_name("IDAT"))
+    static_cast<PngEnd *>(png_get_error_ptr(png))->in_image_data = true;
+  png_longjmp(png, 1);
+}
+
+// Every chunk of the file through libpng, the chunks after the image
+// included, which the readers read too: compressed text counted as it is
+// before the image, the image data passed by uninflated, and no other chunk
+// but the palette and transparency read for what it holds.
+void read_to_the_end(const Bytes &content, PngEnd &end) {
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &end, end_failed, note_memory);
+  if (!reader.png)
+    return;
+  reader.info = png_create_info_struct(reader.png);
+  if (!reader.info)
+    return;
+  png_set_read_fn(reader.png, &end.source, read_png_bytes);
+  png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
+  // Each chunk is handed over whole, and none can be longer than the file.
+  png_set_chunk_malloc_max(reader.png, std::max<size_t>(content.size(), 1));
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  static const png_byte kImageData[] = "IDAT";
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kImageData, 1);
+  png_set_read_user_chunk_fn(reader.png, &end.source, bound_text);
+  // The image data is not looked at; its checksums are the decoders' to check.
+  png_set_crc_action(reader.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+  png_set_benign_errors(reader.png, 1);
+  end.read = read_png_to_the_end(reader.png, reader.info);
 }
 
 } // namespace
@@ -92,7 +149,15 @@ void describe_png(const Bytes &content, PageFacts &facts) {
     facts.palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
     facts.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const uint64_t pixel_bytes = uint64_t{png_get_rowbytes(png, info)} * height;
-    facts.text_flood = source.text_bound > std::max(kTextInflationFloor, pixel_bytes);
+    PngEnd end{PngSource{&content}};
+    if (!facts.broken) {
+      read_to_the_end(content, end);
+      // Both readers read to the end, and fail where libpng does.
+      facts.broken_after = !end.read && !end.short_of_memory && !end.in_image_data;
+    }
+    // At least what was counted where libpng stopped short.
+    const uint64_t text_bound = std::max(source.text_bound, end.source.text_bound);
+    facts.text_flood = text_bound > std::max(kTextInflationFloor, pixel_bytes);
   }
   Resolution resolution;
   png_uint_32 x = 0, y = 0;

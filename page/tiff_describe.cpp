@@ -113,6 +113,10 @@ bool describe_tiff(const Bytes &content, PageFacts &facts) {
   facts.palette = photometric == PHOTOMETRIC_PALETTE;
   facts.cmyk = photometric == PHOTOMETRIC_SEPARATED && samples == 4;
   facts.tiled = TIFFIsTiled(t) != 0;
+  uint32_t rows_per_strip = 0;
+  if (!facts.tiled && facts.size_known &&
+      TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip))
+    facts.rows_per_strip = std::clamp<int64_t>(rows_per_strip, 1, height);
   uint32_t tile_width = 0, tile_height = 0;
   if (facts.tiled && facts.size_known &&
       (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width) ||

@@ -1,5 +1,6 @@
 // Every layout a scanner or an export tool writes, through the program: the
 // page written right, or refused with its reason.
+#include "app/memory.h"
 #include "page/pix.h"
 #include "tests/support.h"
 #include "tools/pages.h"
@@ -439,8 +440,8 @@ std::string deflated(const std::string &data) {
   return out;
 }
 
-// The gray page, with chunks before its pixels.
-std::string gray_png_after(const std::string &chunks) {
+// The gray page, with chunks before its pixels and after them.
+std::string gray_png_with(const std::string &before, const std::string &after = "") {
   const cv::Mat page = the_page();
   std::string rows;
   for (int y = 0; y < kHeight; ++y)
@@ -448,27 +449,30 @@ std::string gray_png_after(const std::string &chunks) {
   return "\x89PNG\r\n\x1a\n" +
          png_chunk("IHDR",
                    big_endian(kWidth) + big_endian(kHeight) + std::string("\x08\0\0\0\0", 5)) +
-         chunks + png_chunk("IDAT", deflated(rows)) + png_chunk("IEND", "");
+         before + png_chunk("IDAT", deflated(rows)) + after + png_chunk("IEND", "");
 }
 
-// 1000 zTXt chunks, each of 256 KB of zeros in 300 bytes.
-std::string png_of_text_flood() {
+// 1000 zTXt chunks, each of 256 KB of zeros in 300 bytes, before the
+// pixels or after them.
+std::string png_of_text_flood(bool after_the_pixels) {
   const std::string text =
       png_chunk("zTXt", std::string("Comment\0\0", 9) + deflated(std::string(256 << 10, '\0')));
   std::string chunks;
   for (int i = 0; i < 1000; ++i)
     chunks += text;
-  return gray_png_after(chunks);
+  return after_the_pixels ? gray_png_with("", chunks) : gray_png_with(chunks);
 }
 
-// A comment, an author and an XMP packet, as an export tool writes them.
+// A comment, an author and an XMP packet, as an export tool writes them, and
+// a note after the pixels.
 std::string png_of_its_own_text() {
   const std::string xmp =
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(4000, ' ') + "</x:xmpmeta>";
-  return gray_png_after(
+  return gray_png_with(
       png_chunk("tEXt", std::string("Comment\0scanned at 300 dpi", 27)) +
-      png_chunk("zTXt", std::string("Author\0\0", 8) + deflated("the archive's scanner")) +
-      png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + deflated(xmp)));
+          png_chunk("zTXt", std::string("Author\0\0", 8) + deflated("the archive's scanner")) +
+          png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + deflated(xmp)),
+      png_chunk("zTXt", std::string("Comment\0\0", 9) + deflated("straightened by hand")));
 }
 
 std::function<void(const std::string &)> bytes(const std::string &content) {
@@ -527,6 +531,14 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        "text.png.deskew.png",
        {8}},
       // Read by neither reader: refused before it is measured.
+      {"png_chunk_after_the_pixels_beyond_the_file",
+       "cut.png",
+       bytes(gray_png_with("", big_endian(0x7ffffff0) + "tEXtabc")),
+       "",
+       {},
+       "No se puede leer la imagen: @",
+       "",
+       "fragmentos ilegibles despues de la imagen"},
       {"bmp_565_version_4",
        "565.bmp",
        bytes(bmp_565_v4()),
@@ -740,6 +752,34 @@ TEST_F(Layouts, LargeMultiPageColourPageSaysItsPagesWhenLoadedBesideTheMeasuring
       << outcome.output;
 }
 
+// Each of its strips is decoded into buffers of its own size: a page in
+// strips of 16 rows costs far less than one in a single strip, and runs
+// within what it is reckoned to cost, loaded beside its measuring.
+TEST_F(Layouts, RgbaTiffInManyStripsIsReckonedAtWhatItsStripsCost) {
+  const cv::Mat page = draw_page(2480, 1754, kAngle, PageKind::Colour);
+  const std::string input = path("strips.tif");
+  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(input.c_str(), "w"));
+  write_directory(
+      tiff.get(), page.cols, page.rows, 8, 4, PHOTOMETRIC_RGB, false, false, COMPRESSION_LZW,
+      [&](int x, int y, int s) { return s == 3 ? 255 : page.at<cv::Vec3b>(y, x)[2 - s]; });
+  tiff.reset();
+  const InputPage read = read_input_page(input, size_t{1} << 30);
+  ASSERT_TRUE(read.read);
+  EXPECT_EQ(read.facts.rows_per_strip, 16);
+  InputPage one_strip = read;
+  one_strip.facts.rows_per_strip = one_strip.facts.height;
+  const int64_t unlimited = int64_t{1} << 40;
+  const int64_t needed = run_memory_bytes(read, unlimited);
+  EXPECT_LT(needed, run_memory_bytes(one_strip, unlimited) * 7 / 10);
+  write_file(path("quiet.yml"), quiet_settings());
+  const Outcome outcome = run_binary(
+      {input, "-", path("quiet.yml")},
+      {"", "ORVANDELLE_THREADS=4 ORVANDELLE_MAX_MEMORY_MB=" + std::to_string((needed >> 20) + 1),
+       ""});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_TRUE(file_exists(input + ".deskew.tif")) << outcome.output;
+}
+
 // A TIFF of 400 x 500 pixels in one tile of 65536 x 65536, its data short.
 std::string tiff_of_huge_tiles() {
   struct Entry {
@@ -866,7 +906,9 @@ TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
       {"tiles_of_65536", "tiles.tif", bytes(tiff_of_huge_tiles()), "No se puede leer la imagen: @"},
       {"chunk_of_2_gb", "chunk.png", bytes(png_of_huge_chunk()), "No se puede leer la imagen: @"},
       // Each of its readers would inflate every chunk.
-      {"text_flood", "text.png", bytes(png_of_text_flood()), "No se puede leer la imagen: @"},
+      {"text_flood", "text.png", bytes(png_of_text_flood(false)), "No se puede leer la imagen: @"},
+      {"text_flood_after_the_pixels", "after.png", bytes(png_of_text_flood(true)),
+       "No se puede leer la imagen: @"},
       {"rle8_short_header", "rle.bmp", bytes(rle8_bmp_of_short_header()), memory},
       {"wide_progressive_jpeg", "wide.jpg",
        [](const std::string &path) { write_progressive_jpeg(path, 65500, 520); },
