@@ -62,6 +62,7 @@ constexpr double kSmallestMark = 0.03;
 constexpr double kPictureMargin = 0.15;
 constexpr double kDotGap = 0.02;
 constexpr double kSmallestLetter = 0.02;
+constexpr double kDotSample = 1.5;
 // A drawing's strokes lie closer together than this, its loose strokes no
 // further from its larger ones than the reach.
 constexpr double kDrawingGap = 0.3;
@@ -488,7 +489,14 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
 // and whose letters' profile reads as text lines, is text, and is left out
 // of it.
 bool holds_text(PIX *ink, double ppi) {
-  const BoxaPtr marks(pixConnCompBB(ink, 8));
+  // A screen's dots are told from letters on a sample from the middle: a
+  // picture holds tens of thousands of them.
+  const int side = static_cast<int>(std::lround(kDotSample * ppi));
+  const int width = pixGetWidth(ink), height = pixGetHeight(ink);
+  const BoxPtr middle(boxCreate(std::max(0, (width - side) / 2), std::max(0, (height - side) / 2),
+                                std::min(width, side), std::min(height, side)));
+  const PixPtr sample(middle ? pixClipRectangle(ink, middle.get(), nullptr) : nullptr);
+  const BoxaPtr marks(sample ? pixConnCompBB(sample.get(), 8) : nullptr);
   if (!marks || median_height(marks.get()) < kSmallestMark * ppi)
     return false;
   PIXA *found = nullptr;
