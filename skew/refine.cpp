@@ -62,7 +62,8 @@ constexpr double kSmallestMark = 0.03;
 constexpr double kPictureMargin = 0.15;
 constexpr double kDotGap = 0.02;
 constexpr double kSmallestLetter = 0.02;
-constexpr double kDotSample = 1.5;
+// Inches: enough of a block of text to hold several of its lines.
+constexpr double kTextSample = 3.0;
 // A drawing's strokes lie closer together than this, its loose strokes no
 // further from its larger ones than the reach.
 constexpr double kDrawingGap = 0.3;
@@ -489,9 +490,9 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
 // and whose letters' profile reads as text lines, is text, and is left out
 // of it.
 bool holds_text(PIX *ink, double ppi) {
-  // A screen's dots are told from letters on a sample from the middle: a
-  // picture holds tens of thousands of them.
-  const int side = static_cast<int>(std::lround(kDotSample * ppi));
+  // Told on a sample from the middle: a picture holds tens of thousands of
+  // dots.
+  const int side = static_cast<int>(std::lround(kTextSample * ppi));
   const int width = pixGetWidth(ink), height = pixGetHeight(ink);
   const BoxPtr middle(boxCreate(std::max(0, (width - side) / 2), std::max(0, (height - side) / 2),
                                 std::min(width, side), std::min(height, side)));
@@ -500,15 +501,16 @@ bool holds_text(PIX *ink, double ppi) {
   if (!marks || median_height(marks.get()) < kSmallestMark * ppi)
     return false;
   PIXA *found = nullptr;
-  const BoxaPtr boxes(pixConnComp(ink, &found, 8));
+  const BoxaPtr boxes(pixConnComp(sample.get(), &found, 8));
   const PixaPtr all(found);
   const PixaPtr letters(all ? letter_sized(all.get(), ppi) : nullptr);
-  const PixPtr letter_ink(letters ? pixaDisplay(letters.get(), pixGetWidth(ink), pixGetHeight(ink))
-                                  : nullptr);
+  const PixPtr letter_ink(
+      letters ? pixaDisplay(letters.get(), pixGetWidth(sample.get()), pixGetHeight(sample.get()))
+              : nullptr);
   if (!boxes || !letter_ink)
     return false;
   l_int32 ink_count = 0, letter_count = 0;
-  pixCountPixels(ink, &ink_count, nullptr);
+  pixCountPixels(sample.get(), &ink_count, nullptr);
   pixCountPixels(letter_ink.get(), &letter_count, nullptr);
   return 2 * letter_count > ink_count &&
          measure_profiles(letter_ink.get(), std::nullopt).angle.has_value();
