@@ -110,8 +110,9 @@ BENCHMARK(BM_refine)
     ->Args({600, static_cast<int>(PageKind::Gray)})
     ->Unit(benchmark::kMillisecond);
 
-// A4 at 300 dpi as scanners give it: with a halftone photo, a dark frame, or
-// on dark paper, turned by 2.5 degrees.
+// A4 at 300 dpi as scanners give it: with a halftone photo, a halftone
+// picture over most of it, a dark frame, on dark paper or noisy, turned by 2.5
+// degrees.
 void BM_refine_scan(benchmark::State &state) {
   const ScanTrait trait = static_cast<ScanTrait>(state.range(0));
   const char *names[] = {"clean", "photo", "picture", "frame", "dark", "noisy"};
@@ -126,6 +127,7 @@ void BM_refine_scan(benchmark::State &state) {
 }
 BENCHMARK(BM_refine_scan)
     ->Arg(static_cast<int>(ScanTrait::Photo))
+    ->Arg(static_cast<int>(ScanTrait::Picture))
     ->Arg(static_cast<int>(ScanTrait::Frame))
     ->Arg(static_cast<int>(ScanTrait::Dark))
     ->Arg(static_cast<int>(ScanTrait::Noisy))

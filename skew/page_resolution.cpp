@@ -7,6 +7,7 @@ namespace {
 constexpr double kShortestSide = 2.0;
 constexpr double kLongestSide = 18.0;
 constexpr double kGuessedLongSide = 11.0;
+constexpr double kGuessedShortSide = 8.5;
 
 } // namespace
 
@@ -15,5 +16,10 @@ double believed_ppi(cv::Size size, double stated) {
   const double long_side = std::max(size.width, size.height);
   if (stated > 0 && short_side / stated >= kShortestSide && long_side / stated <= kLongestSide)
     return stated;
-  return std::max(1.0, long_side / kGuessedLongSide);
+  // A page far longer than a sheet (a roll, pages scanned as one strip) is
+  // a sheet wide: taken for a sheet's length, it would be narrower than any.
+  double guessed = long_side / kGuessedLongSide;
+  if (short_side / guessed < kShortestSide)
+    guessed = short_side / kGuessedShortSide;
+  return std::max(1.0, guessed);
 }

@@ -62,6 +62,8 @@ constexpr double kSmallestMark = 0.03;
 constexpr double kPictureMargin = 0.15;
 constexpr double kDotGap = 0.02;
 constexpr double kSmallestLetter = 0.02;
+// Inches: enough of a block of text to hold several of its lines.
+constexpr double kTextSample = 3.0;
 // A drawing's strokes lie closer together than this, its loose strokes no
 // further from its larger ones than the reach.
 constexpr double kDrawingGap = 0.3;
@@ -236,6 +238,35 @@ struct Marks {
   int mark_height = 0;
 };
 
+// The marks of a letter's size: not specks, not as large as a picture both
+// ways.
+PixaPtr letter_sized(PIXA *all, double ppi) {
+  const int largest = static_cast<int>(std::lround(kLargestMark * ppi));
+  const int smallest = static_cast<int>(std::lround(kSmallestMark * ppi));
+  const PixaPtr not_specks(
+      pixaSelectBySize(all, smallest, smallest, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr));
+  return PixaPtr(not_specks ? pixaSelectBySize(not_specks.get(), largest, largest,
+                                               L_SELECT_IF_EITHER, L_SELECT_IF_LT, nullptr)
+                            : nullptr);
+}
+
+// The halftone finder's mask without the dense text it takes for pictures.
+PixPtr pictures_only(PIX *mask, PIX *binary, double ppi);
+
+// The median height of the marks of more than a pixel, 0 without any.
+int median_height(BOXA *boxes) {
+  std::vector<int> heights;
+  for (l_int32 i = 0; i < boxaGetCount(boxes); ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) == 0 && w > 1 && h > 1)
+      heights.push_back(h);
+  }
+  if (heights.empty())
+    return 0;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  return heights[heights.size() / 2];
+}
+
 Marks marks_of(PIX *binary, double ppi) {
   Marks marks;
   // Pictures first: one that reaches the edge goes with the frames, but its
@@ -248,6 +279,11 @@ Marks marks_of(PIX *binary, double ppi) {
     PixPtr joined(pixCloseBrick(nullptr, binary, join, join));
     l_int32 found = 0;
     PixPtr mask(joined ? pixGenerateHalftoneMask(joined.get(), nullptr, &found, nullptr) : nullptr);
+    if (mask && found != 0) {
+      mask = pictures_only(mask.get(), binary, ppi);
+      l_int32 empty = 1;
+      found = mask && pixZero(mask.get(), &empty) == 0 && !empty ? 1 : 0;
+    }
     marks.picture = mask && found != 0;
     if (marks.picture) {
       // The mask holds the picture's dense parts: it takes the dots they
@@ -281,16 +317,7 @@ Marks marks_of(PIX *binary, double ppi) {
   const PixaPtr all(found);
   if (!boxes || !all)
     return marks;
-  std::vector<int> heights;
-  for (l_int32 i = 0; i < boxaGetCount(boxes.get()); ++i) {
-    l_int32 x = 0, y = 0, w = 0, h = 0;
-    if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h) == 0 && w > 1 && h > 1)
-      heights.push_back(h);
-  }
-  if (!heights.empty()) {
-    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-    marks.mark_height = heights[heights.size() / 2];
-  }
+  marks.mark_height = median_height(boxes.get());
   const PixaPtr not_specks(pixaSelectBySize(all.get(), smallest, smallest, L_SELECT_IF_EITHER,
                                             L_SELECT_IF_GTE, nullptr));
   const PixaPtr letters(not_specks ? pixaSelectBySize(not_specks.get(), largest, largest,
@@ -457,6 +484,58 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
   return result;
 }
 
+// The halftone finder takes dense text (bold type at a low resolution) for a
+// picture too: a part of its mask whose ink lies mostly in marks of a
+// letter's size, rather than in a screen's dots or a picture's dark areas,
+// and whose letters' profile reads as text lines, is text, and is left out
+// of it.
+bool holds_text(PIX *ink, double ppi) {
+  // Told on a sample from the middle: a picture holds tens of thousands of
+  // dots.
+  const int side = static_cast<int>(std::lround(kTextSample * ppi));
+  const int width = pixGetWidth(ink), height = pixGetHeight(ink);
+  const BoxPtr middle(boxCreate(std::max(0, (width - side) / 2), std::max(0, (height - side) / 2),
+                                std::min(width, side), std::min(height, side)));
+  const PixPtr sample(middle ? pixClipRectangle(ink, middle.get(), nullptr) : nullptr);
+  const BoxaPtr marks(sample ? pixConnCompBB(sample.get(), 8) : nullptr);
+  if (!marks || median_height(marks.get()) < kSmallestMark * ppi)
+    return false;
+  PIXA *found = nullptr;
+  const BoxaPtr boxes(pixConnComp(sample.get(), &found, 8));
+  const PixaPtr all(found);
+  const PixaPtr letters(all ? letter_sized(all.get(), ppi) : nullptr);
+  const PixPtr letter_ink(
+      letters ? pixaDisplay(letters.get(), pixGetWidth(sample.get()), pixGetHeight(sample.get()))
+              : nullptr);
+  if (!boxes || !letter_ink)
+    return false;
+  l_int32 ink_count = 0, letter_count = 0;
+  pixCountPixels(sample.get(), &ink_count, nullptr);
+  pixCountPixels(letter_ink.get(), &letter_count, nullptr);
+  return 2 * letter_count > ink_count &&
+         measure_profiles(letter_ink.get(), std::nullopt).angle.has_value();
+}
+
+PixPtr pictures_only(PIX *mask, PIX *binary, double ppi) {
+  PIXA *found = nullptr;
+  const BoxaPtr part_boxes(pixConnComp(mask, &found, 8));
+  const PixaPtr parts(found);
+  PixPtr pictures(pixCreateTemplate(mask));
+  if (!part_boxes || !parts || !pictures)
+    return PixPtr(pixCopy(nullptr, mask));
+  for (l_int32 i = 0; i < pixaGetCount(parts.get()); ++i) {
+    const BoxPtr box(pixaGetBox(parts.get(), i, L_COPY));
+    const PixPtr part(pixaGetPix(parts.get(), i, L_CLONE));
+    const PixPtr ink(box ? pixClipRectangle(binary, box.get(), nullptr) : nullptr);
+    if (!part || !ink)
+      return PixPtr(pixCopy(nullptr, mask));
+    pixAnd(ink.get(), ink.get(), part.get());
+    if (!holds_text(ink.get(), ppi))
+      pixRasterop(pictures.get(), box->x, box->y, box->w, box->h, PIX_PAINT, part.get(), 0, 0);
+  }
+  return pictures;
+}
+
 // A sheet turned on white, or laid on it, leaves the white in the image's
 // four corners.
 bool in_every_corner(PIX *mask) {
@@ -580,15 +659,31 @@ bool letters_apart_from_drawings(const Marks &marks, double working_ppi,
   return true;
 }
 
+// Whether the letters, where the page has them, run down the image more
+// clearly than across it.
+bool letters_run_down(PIX *letters, std::optional<double> found) {
+  if (!letters)
+    return true;
+  const PixPtr turned(pixRotate90(letters, 1));
+  const Measure down = turned ? measure_profiles(turned.get(), std::nullopt) : Measure{};
+  return down.angle && down.confidence > measure_profiles(letters, found).confidence;
+}
+
 // The page's rules, frames and staves, across it or, on a page lying
 // sideways, down it. True when they decide, result then holding the answer.
-bool by_lines(PIX *lines, std::optional<double> found, Evidence evidence, Refinement &result) {
+bool by_lines(PIX *lines, PIX *letters, std::optional<double> found, Evidence evidence,
+              Refinement &result) {
   const Measure measured = measure_profiles(lines, found);
   result.confidence = measured.confidence;
   // A page scanned or photographed sideways has its lines running down
   // the image, and they need the same turn as the lines across it would.
+  // Its letters say so too: a picture's long strokes, such as rain or
+  // hatching, run down a page that stands upright.
   const PixPtr turned(pixRotate90(lines, 1));
-  const Measure sideways = turned ? measure_profiles(turned.get(), std::nullopt) : Measure{};
+  Measure sideways = turned ? measure_profiles(turned.get(), std::nullopt) : Measure{};
+  if (sideways.angle && sideways.confidence > measured.confidence + kSidewaysMargin &&
+      !letters_run_down(letters, found))
+    sideways = Measure{};
   if (sideways.angle && sideways.confidence > measured.confidence + kSidewaysMargin) {
     result.angle = sideways.angle;
     result.confidence = sideways.confidence;
@@ -654,7 +749,8 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
                                       ? Evidence::TextLines
                                       : Evidence::FrameOrRule;
   // Rules, frames and staves give the sharpest profiles.
-  if (lines && by_lines(marks.lines.get(), found, marks_evidence, result))
+  if (lines && by_lines(marks.lines.get(), letters ? marks.letters.get() : nullptr, found,
+                        marks_evidence, result))
     return result;
   if (lines && letters) {
     Measure best;

@@ -327,8 +327,9 @@ TEST(Refine, PagesWithoutTextKeepTheEstimateOrAreLeftAlone) {
 
 // The pages real scans fail on, as a run reads them: an engraved plate in a
 // printed frame with a one-line caption at 75 ppi, a text column reduced 4
-// times with no stated resolution, and a ruled landscape table at 150 dpi,
-// scanned blurred. Each is measured within a tenth of a degree.
+// times with no stated resolution, a ruled landscape table at 150 dpi,
+// scanned blurred, and a painting of rain turned on white, whose strokes
+// run down the sheet. Each is measured within a tenth of a degree.
 struct FailureCase {
   const char *name;
   const char *file;
@@ -347,7 +348,7 @@ cv::Mat draw_plate(int width, int height) {
   cv::rectangle(page, frame, cv::Scalar(30), 2);
   cv::rectangle(page, frame - cv::Point(4, 4) + cv::Size(8, 8), cv::Scalar(60), 1);
   cv::RNG random(7);
-  for (int i = 0; i < 900; ++i) {
+  for (int i = 0; i < 400; ++i) {
     const cv::Point from(frame.x + random.uniform(4, frame.width - 4),
                          frame.y + random.uniform(4, frame.height - 4));
     const double turn = random.uniform(0.0, CV_PI);
@@ -364,8 +365,70 @@ cv::Mat draw_plate(int width, int height) {
   return page;
 }
 
+// A watercolour of rain: long strokes slanting down the sheet, held
+// together by the wavy strokes of the ground, dabs of paint, a caption
+// below, on paper darker than the white it is scanned on.
+cv::Mat draw_rain(int width, int height) {
+  cv::Mat page(height, width, CV_8UC1, cv::Scalar(210));
+  cv::RNG random(3);
+  const int ground = height * 4 / 5;
+  for (int i = 0; i < 24; ++i) {
+    const cv::Point from(random.uniform(40, width - 80), random.uniform(40, 200));
+    const double slant = random.uniform(2.0, 3.5) * CV_PI / 180;
+    const int length = ground - from.y;
+    cv::line(page, from, from + cv::Point(static_cast<int>(length * std::tan(slant)), length),
+             cv::Scalar(random.uniform(30, 70)), random.uniform(2, 4), cv::LINE_AA);
+  }
+  for (int band = 0; band < 4; ++band) {
+    std::vector<cv::Point> wave;
+    for (int x = 30; x < width - 30; x += 10)
+      wave.emplace_back(x, ground - band * 150 - static_cast<int>(40 * std::sin(x / 70.0 + band)));
+    cv::polylines(page, wave, false, cv::Scalar(60), 3, cv::LINE_AA);
+  }
+  for (int i = 0; i < 400; ++i)
+    cv::ellipse(page,
+                cv::Point(random.uniform(40, width - 40), random.uniform(40, height * 17 / 20)),
+                cv::Size(random.uniform(3, 9), random.uniform(3, 9)), random.uniform(0, 180), 0,
+                360, cv::Scalar(random.uniform(40, 120)), cv::FILLED, cv::LINE_AA);
+  cv::putText(page, "A WET DAY.", cv::Point(width / 3, height * 9 / 10), cv::FONT_HERSHEY_SIMPLEX,
+              1.0, cv::Scalar(30), 2, cv::LINE_AA);
+  cv::Mat sheet;
+  cv::copyMakeBorder(page, sheet, 120, 120, 120, 120, cv::BORDER_CONSTANT, cv::Scalar(255));
+  return sheet;
+}
+
+// Bold type set close, as an old book's, photographed at a low resolution
+// and thresholded: its lines are nearly solid. The last lines, in lighter
+// type, curl away from the rest.
+cv::Mat draw_bold_type(int width, int height) {
+  cv::Mat page(height, width, CV_8UC1, cv::Scalar(255));
+  cv::RNG random(13);
+  const char *const words[] = {"herzog",     "Ferdinando", "gnedigsten", "vnnd",      "Christen",
+                               "verachtung", "Kirchen",    "geschriben", "ordenlich", "abgericht"};
+  const auto line_of_words = [&]() {
+    std::string line;
+    while (line.size() < 40)
+      line += std::string(words[random.uniform(0, 10)]) + " ";
+    return line;
+  };
+  const int curl = height * 3 / 4;
+  for (int y = 60; y < curl; y += 34)
+    cv::putText(page, line_of_words(), cv::Point(40, y), cv::FONT_HERSHEY_TRIPLEX, 1.1,
+                cv::Scalar(0), 5, cv::LINE_AA);
+  cv::Mat last(height - curl, width, CV_8UC1, cv::Scalar(255));
+  for (int y = 40; y < last.rows - 20; y += 34)
+    cv::putText(last, line_of_words(), cv::Point(40, y), cv::FONT_HERSHEY_TRIPLEX, 0.9,
+                cv::Scalar(0), 2, cv::LINE_AA);
+  turn_clockwise(last, 1.0).copyTo(page(cv::Rect(0, curl, width, height - curl)));
+  return page;
+}
+
 cv::Mat draw_failure(const FailureCase &page, double angle) {
   const std::string name = page.name;
+  if (name == "BoldType")
+    return turn_clockwise(draw_bold_type(930, 1390), angle);
+  if (name == "RainOnWhite")
+    return turn_clockwise(draw_rain(1170, 1900), angle);
   if (name.rfind("FramedPlate", 0) == 0) {
     const cv::Mat gray = turn_clockwise(draw_plate(600, 860), angle);
     if (std::string(page.file).find(".jpg") == std::string::npos)
@@ -395,7 +458,10 @@ TEST_P(RefineFailureTest, MeasuresWithinATenthOfADegree) {
   const std::string file = path(failure.file);
   for (double angle : failure.angles) {
     const cv::Mat drawn = draw_failure(failure, angle);
-    const PageKind kind = drawn.channels() == 3 ? PageKind::Colour : PageKind::Gray;
+    const PageKind kind = drawn.channels() == 3 ? PageKind::Colour
+                          : std::string(failure.file).find(".tif") != std::string::npos
+                              ? PageKind::Bilevel
+                              : PageKind::Gray;
     ASSERT_TRUE(write_page(file, drawn, kind, failure.dpi));
     const cv::Mat page = measure_loaded(file);
     ASSERT_FALSE(page.empty());
@@ -411,8 +477,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailureCase{"FramedPlate", "plate.jpg", 75, {-12, -6, 1.5}},
                     FailureCase{"FramedPlateGray", "plate.png", 75, {-12, 1.5}},
                     FailureCase{"ReducedColumn", "column.png", 0, {-0.65, 0.8, -3, 10}},
-                    FailureCase{"GridTable", "table.png", 150, {7, -10, 15, -15}}),
+                    FailureCase{"GridTable", "table.png", 150, {7, -10, 15, -15}},
+                    FailureCase{"RainOnWhite", "rain.png", 0, {-1.5, 0.7, 6}},
+                    FailureCase{"BoldType", "bold.tif", 0, {0.7, -6, 6}}),
     [](const testing::TestParamInfo<FailureCase> &page) { return std::string(page.param.name); });
+
+// A page far longer than a sheet, such as a roll or pages scanned as one
+// strip, states no resolution: guessed from its length alone, it would be
+// measured a few hundred columns across.
+TEST(Refine, MeasuresAPageFarLongerThanASheet) {
+  const cv::Mat page = draw_page(1250, 15000, 2.0);
+  const Refinement refined = refine(page, 1.99, 0);
+  ASSERT_TRUE(refined.angle);
+  EXPECT_NEAR(*refined.angle, 2.0, 0.1);
+  EXPECT_EQ(refined.evidence, Evidence::TextLines);
+}
 
 class RefineLogTest : public TempDir {};
 
@@ -462,6 +541,9 @@ TEST(RefinementScale, LeavesAtLeast600ColumnsToSweepAnd1200ToSearch) {
       {1800, 900, 400, 400, 400},
       {900, 600, 300, 300, 300}, // a card: 3 inches
       {300, 200, 0, 300 / 11.0, 300 / 11.0},
+      // A roll: a sheet wide, whatever it states.
+      {2500, 30000, 0, 2500 / 8.5, 2500 / 8.5},
+      {2500, 30000, 300, 2500 / 8.5, 2500 / 8.5},
   };
   for (const Case &c : cases) {
     const RefineScale scale = refinement_scale(cv::Size(c.width, c.height), c.ppi);
