@@ -87,6 +87,15 @@ bool png_layout(const PageFacts &facts) {
   return facts.bits_per_sample == 8 && facts.samples >= 2;
 }
 
+// Of a Windows header, without masks: OpenCV's own reader and Leptonica's
+// (or OpenCV's in colour, for run-length coding) give the same colours. Not
+// 32 bits, whose colours Leptonica reads otherwise.
+bool bmp_layout(const PageFacts &facts) {
+  const int bits = facts.bmp_bits;
+  return facts.format == PageFormat::Bmp && facts.size_known && facts.bmp_header >= 40 &&
+         !facts.bmp_masks && (bits == 4 || bits == 8 || bits == 24);
+}
+
 bool tiff_layout(const PageFacts &facts) {
   if (facts.format != PageFormat::Tiff || !facts.size_known || facts.tiled || facts.planar ||
       facts.directory != 0 || facts.signed_samples)
@@ -157,7 +166,7 @@ cv::Mat each_pixel(PIX *page, const Colour &colour, const Level &level) {
 } // namespace
 
 bool gray_made_like_opencv(const PageFacts &facts) {
-  return png_layout(facts) || tiff_layout(facts);
+  return png_layout(facts) || tiff_layout(facts) || bmp_layout(facts);
 }
 
 cv::Mat opencv_gray_of(PIX *page, const PageFacts &facts) {
@@ -172,9 +181,9 @@ cv::Mat opencv_gray_of(PIX *page, const PageFacts &facts) {
         page, [&](int r, int g, int b, int) { return weigh(r, g, b); },
         [&](unsigned level) { return static_cast<uint8_t>(depth == 16 ? level >> 8 : level); });
   }
-  // Leptonica reads colour through libtiff's RGBA interface too (an alpha
-  // not associated with the colours multiplied in), as OpenCV does; that
-  // interface takes 16-bit gray to its high byte.
+  // Leptonica reads a TIFF's colour through libtiff's RGBA interface too (an
+  // alpha not associated with the colours multiplied in), as OpenCV does;
+  // that interface takes 16-bit gray to its high byte.
   return each_pixel(
       page, [](int r, int g, int b, int) { return opencv_weighted(r, g, b); },
       [&](unsigned level) { return static_cast<uint8_t>(depth == 16 ? level >> 8 : level); });

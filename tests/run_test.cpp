@@ -10,6 +10,7 @@
 #include "tools/pages.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <regex>
@@ -41,9 +42,11 @@ protected:
 TEST_F(RunTest, PageThatFitsOnlyOneDecodeAtATimeRuns) {
   if (cv::getNumThreads() < 2)
     GTEST_SKIP() << "no load beside the measuring on one thread";
-  // A layout still decoded by each reader apart.
+  // A layout still decoded by each reader apart: 32-bit BMP.
   const std::string file = path("colour.bmp");
-  ASSERT_TRUE(cv::imwrite(file, draw_page(2480, 1754, 1.5, PageKind::Colour)));
+  cv::Mat four;
+  cv::cvtColor(draw_page(2480, 1754, 1.5, PageKind::Colour), four, cv::COLOR_BGR2BGRA);
+  ASSERT_TRUE(cv::imwrite(file, four));
   const InputPage read = read_input_page(file, size_t{1} << 30);
   ASSERT_TRUE(read.read);
   const int64_t beside = run_memory_bytes(read, int64_t{1} << 40);
