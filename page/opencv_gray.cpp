@@ -87,13 +87,14 @@ bool png_layout(const PageFacts &facts) {
   return facts.bits_per_sample == 8 && facts.samples >= 2;
 }
 
-// Of a Windows header, without masks: OpenCV's own reader and Leptonica's
-// (or OpenCV's in colour, for run-length coding) give the same colours. Not
-// 32 bits, whose colours Leptonica reads otherwise.
+// Uncompressed, of a Windows header: OpenCV's own reader and Leptonica's
+// give the same colours. Not 32 bits, whose colours Leptonica reads
+// otherwise, nor run-length coding, whose page is OpenCV's colour made a
+// palette again, not always of the same colours.
 bool bmp_layout(const PageFacts &facts) {
   const int bits = facts.bmp_bits;
   return facts.format == PageFormat::Bmp && facts.size_known && facts.bmp_header >= 40 &&
-         !facts.bmp_masks && (bits == 4 || bits == 8 || bits == 24);
+         facts.bmp_compression == 0 && (bits == 4 || bits == 8 || bits == 24);
 }
 
 bool tiff_layout(const PageFacts &facts) {

@@ -273,7 +273,7 @@ std::string little(uint32_t value, int bytes) {
 
 // An uncompressed BMP of a 40-byte header: random colours, or indices into a
 // palette of random colours (gray ones when gray).
-Bytes bmp_of(int bits, bool gray = false) {
+Bytes bmp_of(int bits, bool gray = false, bool top_down = false) {
   const int entries = bits <= 8 ? 1 << bits : 0;
   cv::Mat colours(1, std::max(entries, 1), CV_8UC3);
   cv::randu(colours, 0, 256);
@@ -288,7 +288,8 @@ Bytes bmp_of(int bits, bool gray = false) {
   const cv::Mat values = samples_of(bits <= 8 ? 1 : bits / 8, bits <= 8 ? entries - 1 : 255);
   const int stride = ((kWidth * bits + 31) / 32) * 4;
   std::string pixels;
-  for (int y = kHeight - 1; y >= 0; --y) {
+  for (int stored = 0; stored < kHeight; ++stored) {
+    const int y = top_down ? stored : kHeight - 1 - stored;
     std::string line(static_cast<size_t>(stride), '\0');
     const uint16_t *row = values.ptr<uint16_t>(y);
     if (bits == 4) {
@@ -300,7 +301,8 @@ Bytes bmp_of(int bits, bool gray = false) {
     }
     pixels += line;
   }
-  const std::string info = little(40, 4) + little(kWidth, 4) + little(kHeight, 4) + little(1, 2) +
+  const uint32_t height = top_down ? static_cast<uint32_t>(-kHeight) : kHeight;
+  const std::string info = little(40, 4) + little(kWidth, 4) + little(height, 4) + little(1, 2) +
                            little(static_cast<uint32_t>(bits), 2) + little(0, 4) +
                            little(static_cast<uint32_t>(pixels.size()), 4) + little(2835, 4) +
                            little(2835, 4) + little(static_cast<uint32_t>(entries), 4) +
@@ -325,8 +327,10 @@ TEST(OneDecodeTest, ABmpsGrayIsOpenCVsWeighingOfItsColours) {
       {"8-bit palette", bmp_of(8)},
       {"8-bit gray palette", bmp_of(8, true)},
       {"4-bit palette", bmp_of(4)},
-      {"run-length 8", Bytes(rle8.begin(), rle8.end())},
-      {"run-length 4", Bytes(rle4.begin(), rle4.end())},
+      {"run-length 8", Bytes(rle8.begin(), rle8.end()), Decoded::Apart},
+      {"run-length 4", Bytes(rle4.begin(), rle4.end()), Decoded::Apart},
+      {"24 bits top-down", bmp_of(24, false, true)},
+      {"8-bit palette top-down", bmp_of(8, false, true)},
   };
   for (const auto &form : forms) {
     SCOPED_TRACE(form.name);
