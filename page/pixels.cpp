@@ -6,6 +6,7 @@
 #include "page/opencv_gray.h"
 #include "page/png_pixels.h"
 #include "page/tiff_pixels.h"
+#include "page/tiff_rgba_strips.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -64,11 +65,20 @@ PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
     PixPtr page(pixReadMemTiff(content.data(), content.size(), facts.directory));
     return page ? upright(page.get(), facts.orientation) : nullptr;
   }
+  // Colour in strips: its strips decoded side by side, as Leptonica would
+  // read them one after the other.
+  const bool colour_strips = facts.photometric == PHOTOMETRIC_RGB && !facts.signed_samples;
   if (facts.orientation != 1) {
     const Bytes stored = with_orientation_1(content);
-    const PixPtr page(stored.empty() ? nullptr : pixReadMem(stored.data(), stored.size()));
+    PixPtr page(stored.empty() || !colour_strips ? nullptr : read_rgba_strips(stored));
+    if (!page && !stored.empty())
+      page.reset(pixReadMem(stored.data(), stored.size()));
     if (page)
       return upright(page.get(), facts.orientation);
+  }
+  if (colour_strips) {
+    if (PixPtr page = read_rgba_strips(content))
+      return page;
   }
   PixPtr page(pixReadMem(content.data(), content.size()));
   if (page)

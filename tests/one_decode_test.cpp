@@ -3,6 +3,7 @@
 #include "page/describe.h"
 #include "page/pixels.h"
 #include "page/tiff_memory.h"
+#include "page/tiff_rgba_strips.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,8 @@ struct TiffForm {
   uint16_t bits = 8, photometric = PHOTOMETRIC_RGB;
   bool narrow_map = false; // a colour map of values below 256, as some writers make
   Decoded decoded = Decoded::Once;
+  uint32_t rows_per_strip = 8;
+  const char *description = nullptr;
 };
 
 Bytes tiff_of(const TiffForm &form) {
@@ -152,7 +155,13 @@ Bytes tiff_of(const TiffForm &form) {
     TIFFSetField(t, TIFFTAG_PREDICTOR, form.predictor);
   TIFFSetField(t, TIFFTAG_ORIENTATION, form.orientation);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(8));
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, form.rows_per_strip);
+  if (form.description) {
+    TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, form.description);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(RESUNIT_CENTIMETER));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 118.11f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 59.0f);
+  }
   if (form.alpha_kind >= 0) {
     const uint16_t kind = static_cast<uint16_t>(form.alpha_kind);
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), &kind);
@@ -335,6 +344,41 @@ TEST(OneDecodeTest, ABmpsGrayIsOpenCVsWeighingOfItsColours) {
   for (const auto &form : forms) {
     SCOPED_TRACE(form.name);
     expect_decoded(form.file, form.decoded);
+  }
+}
+
+// Colour TIFF strips decoded side by side give Leptonica's page exactly; a
+// strip libtiff fails on leaves the file to Leptonica's own reader.
+TEST(OneDecodeTest, ColourStripsSideBySideAreLeptonicasPage) {
+  TiffForm forms[] = {
+      {"rgb lzw", 3, COMPRESSION_LZW, 1},
+      {"rgb in one strip", 3, COMPRESSION_NONE, 1},
+      {"rgba unassociated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNASSALPHA},
+      {"rgba associated", 4, COMPRESSION_ADOBE_DEFLATE, 1, EXTRASAMPLE_ASSOCALPHA},
+      {"rgb 16", 3, COMPRESSION_LZW, 1, -1, 1, 16},
+      {"rgb described, in strips of 7", 3, COMPRESSION_PACKBITS, 1},
+  };
+  forms[1].rows_per_strip = kHeight;
+  forms[5].rows_per_strip = 7;
+  forms[5].description = "scanned page";
+  for (const TiffForm &form : forms) {
+    SCOPED_TRACE(form.name);
+    const Bytes file = tiff_of(form);
+    const PixPtr theirs(pixReadMem(file.data(), file.size()));
+    const PixPtr ours = read_rgba_strips(file);
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(ours);
+    l_int32 same = 0;
+    pixEqual(ours.get(), theirs.get(), &same);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(pixGetSpp(ours.get()), pixGetSpp(theirs.get()));
+    EXPECT_EQ(pixGetXRes(ours.get()), pixGetXRes(theirs.get()));
+    EXPECT_EQ(pixGetYRes(ours.get()), pixGetYRes(theirs.get()));
+    EXPECT_EQ(std::string(pixGetText(ours.get()) ? pixGetText(ours.get()) : ""),
+              std::string(pixGetText(theirs.get()) ? pixGetText(theirs.get()) : ""));
+    // Cut inside its last strip.
+    const Bytes cut(file.begin(), file.begin() + static_cast<long>(file.size() * 9 / 10));
+    EXPECT_FALSE(read_rgba_strips(cut));
   }
 }
 
