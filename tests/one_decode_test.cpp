@@ -357,6 +357,9 @@ TEST(OneDecodeTest, ColourStripsSideBySideAreLeptonicasPage) {
       {"rgba associated", 4, COMPRESSION_ADOBE_DEFLATE, 1, EXTRASAMPLE_ASSOCALPHA},
       {"rgb 16", 3, COMPRESSION_LZW, 1, -1, 1, 16},
       {"rgb described, in strips of 7", 3, COMPRESSION_PACKBITS, 1},
+      {"rgba 16 unassociated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNASSALPHA, 1, 16},
+      {"rgba of no kind, with predictor", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNSPECIFIED, 2},
+      {"rgba without extra samples said", 4, COMPRESSION_ADOBE_DEFLATE, 1},
   };
   forms[1].rows_per_strip = kHeight;
   forms[5].rows_per_strip = 7;
