@@ -46,8 +46,6 @@ void describe_bmp(const Bytes &bmp, PageFacts &facts) {
     height = std::abs(int64_t{static_cast<int32_t>(little_endian(bmp, 22, 4))}); // < 0: top-down
     bits = little_endian(bmp, 28, 2);
     facts.bmp_masks = header >= 20 && little_endian(bmp, 30, 4) == 3; // BI_BITFIELDS
-    if (header >= 20)
-      facts.bmp_compression = static_cast<int>(std::min<uint32_t>(little_endian(bmp, 30, 4), 99));
     Resolution resolution;
     const bool stated = header >= 32 && bmp.size() >= 46;
     const uint32_t x = stated ? little_endian(bmp, 38, 4) : 0;

@@ -65,7 +65,6 @@ struct PageFacts {
   int bmp_header = 0;             // a BMP's info header size: 12 for OS/2 1.x
   int bmp_bits = 0;               // a BMP's bits per pixel
   bool bmp_masks = false;         // a BMP whose colours are given by bit masks
-  int bmp_compression = 0;        // a BMP's compression field: 0 none, 1 and 2 run-length
   int pnm_maxval = 0;             // a PNM's largest sample value
   bool pam = false;               // a PNM of the P7 kind
   int gif_transparent = -1;       // a GIF's transparent palette index, which Leptonica ignores

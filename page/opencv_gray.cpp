@@ -11,8 +11,8 @@ namespace {
 
 using GrayTable = std::array<uint8_t, 256>;
 
-// OpenCV's own conversion (its TIFF reader after libtiff's RGBA interface,
-// its BMP reader): weights of 0.299, 0.587 and 0.114 in 14 bits, rounded.
+// OpenCV's own conversion, as its TIFF reader makes it after libtiff's RGBA
+// interface: weights of 0.299, 0.587 and 0.114 in 14 bits, rounded.
 constexpr int kScale = 14;
 constexpr int kRed = static_cast<int>(0.299 * (1 << kScale) + 0.5);
 constexpr int kGreen = static_cast<int>(0.587 * (1 << kScale) + 0.5);
@@ -87,16 +87,6 @@ bool png_layout(const PageFacts &facts) {
   return facts.bits_per_sample == 8 && facts.samples >= 2;
 }
 
-// Uncompressed, of a Windows header: OpenCV's own reader and Leptonica's
-// give the same colours. Not 32 bits, whose colours Leptonica reads
-// otherwise, nor run-length coding, whose page is OpenCV's colour made a
-// palette again, not always of the same colours.
-bool bmp_layout(const PageFacts &facts) {
-  const int bits = facts.bmp_bits;
-  return facts.format == PageFormat::Bmp && facts.size_known && facts.bmp_header >= 40 &&
-         facts.bmp_compression == 0 && (bits == 4 || bits == 8 || bits == 24);
-}
-
 bool tiff_layout(const PageFacts &facts) {
   if (facts.format != PageFormat::Tiff || !facts.size_known || facts.tiled || facts.planar ||
       facts.directory != 0 || facts.signed_samples)
@@ -167,7 +157,7 @@ cv::Mat each_pixel(PIX *page, const Colour &colour, const Level &level) {
 } // namespace
 
 bool gray_made_like_opencv(const PageFacts &facts) {
-  return png_layout(facts) || tiff_layout(facts) || bmp_layout(facts);
+  return png_layout(facts) || tiff_layout(facts);
 }
 
 cv::Mat opencv_gray_of(PIX *page, const PageFacts &facts) {

@@ -13,8 +13,7 @@
 // gray-and-alpha and palette PNG, and 16-bit and 1- to 4-bit gray PNG
 // (libpng's conversion, with or without a stated gamma); 8- and 16-bit RGB
 // and RGBA, 8-bit palette and 16-bit gray TIFF in strips (libtiff's RGBA
-// interface, then OpenCV's weights); 4-, 8- and 24-bit BMP of a Windows
-// header without masks (OpenCV's weights).
+// interface, then OpenCV's weights).
 bool gray_made_like_opencv(const PageFacts &facts);
 
 // That gray of page, upright as page is. Empty when the page is not of a

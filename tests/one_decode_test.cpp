@@ -4,7 +4,6 @@
 #include "page/pixels.h"
 #include "page/tiff_memory.h"
 #include "page/tiff_rgba_strips.h"
-#include "tests/support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -270,80 +269,6 @@ TEST(OneDecodeTest, ATiffsGrayIsLibtiffsRgbaWeighedAsOpenCVWeighsIt) {
   for (const TiffForm &form : forms) {
     SCOPED_TRACE(form.name);
     expect_decoded(tiff_of(form), form.decoded);
-  }
-}
-
-std::string little(uint32_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i)
-    out += static_cast<char>((value >> (8 * i)) & 0xff);
-  return out;
-}
-
-// An uncompressed BMP of a 40-byte header: random colours, or indices into a
-// palette of random colours (gray ones when gray).
-Bytes bmp_of(int bits, bool gray = false, bool top_down = false) {
-  const int entries = bits <= 8 ? 1 << bits : 0;
-  cv::Mat colours(1, std::max(entries, 1), CV_8UC3);
-  cv::randu(colours, 0, 256);
-  std::string palette;
-  for (int i = 0; i < entries; ++i) {
-    const cv::Vec3b c = colours.at<cv::Vec3b>(0, i);
-    palette += gray ? std::string(3, static_cast<char>(i * 255 / (entries - 1)))
-                    : std::string{static_cast<char>(c[0]), static_cast<char>(c[1]),
-                                  static_cast<char>(c[2])};
-    palette += '\0';
-  }
-  const cv::Mat values = samples_of(bits <= 8 ? 1 : bits / 8, bits <= 8 ? entries - 1 : 255);
-  const int stride = ((kWidth * bits + 31) / 32) * 4;
-  std::string pixels;
-  for (int stored = 0; stored < kHeight; ++stored) {
-    const int y = top_down ? stored : kHeight - 1 - stored;
-    std::string line(static_cast<size_t>(stride), '\0');
-    const uint16_t *row = values.ptr<uint16_t>(y);
-    if (bits == 4) {
-      for (int x = 0; x < kWidth; ++x)
-        line[static_cast<size_t>(x / 2)] |= static_cast<char>(row[x] << (x % 2 ? 0 : 4));
-    } else {
-      for (int i = 0; i < kWidth * std::max(1, bits / 8); ++i)
-        line[static_cast<size_t>(i)] = static_cast<char>(row[i]);
-    }
-    pixels += line;
-  }
-  const uint32_t height = top_down ? static_cast<uint32_t>(-kHeight) : kHeight;
-  const std::string info = little(40, 4) + little(kWidth, 4) + little(height, 4) + little(1, 2) +
-                           little(static_cast<uint32_t>(bits), 2) + little(0, 4) +
-                           little(static_cast<uint32_t>(pixels.size()), 4) + little(2835, 4) +
-                           little(2835, 4) + little(static_cast<uint32_t>(entries), 4) +
-                           little(0, 4);
-  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + palette.size());
-  const std::string file = "BM" + little(offset + static_cast<uint32_t>(pixels.size()), 4) +
-                           little(0, 4) + little(offset, 4) + info + palette + pixels;
-  return Bytes(file.begin(), file.end());
-}
-
-TEST(OneDecodeTest, ABmpsGrayIsOpenCVsWeighingOfItsColours) {
-  cv::Mat gray(kHeight, kWidth, CV_8UC1);
-  cv::randu(gray, 0, 256);
-  const std::string rle8 = rle_bmp(gray, 8, 300), rle4 = rle_bmp(gray, 4, 300);
-  const struct {
-    const char *name;
-    Bytes file;
-    Decoded decoded = Decoded::Once;
-  } forms[] = {
-      {"24 bits", bmp_of(24)},
-      {"32 bits", bmp_of(32), Decoded::Apart},
-      {"8-bit palette", bmp_of(8)},
-      {"8-bit gray palette", bmp_of(8, true)},
-      {"4-bit palette", bmp_of(4)},
-      {"run-length 8", Bytes(rle8.begin(), rle8.end()), Decoded::Apart},
-      {"run-length 4", Bytes(rle4.begin(), rle4.end()), Decoded::Apart},
-      {"24 bits top-down", bmp_of(24, false, true)},
-      {"8-bit palette top-down", bmp_of(8, false, true)},
-  };
-  for (const auto &form : forms) {
-    SCOPED_TRACE(form.name);
-    expect_decoded(form.file, form.decoded);
   }
 }
 
