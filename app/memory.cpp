@@ -2,6 +2,7 @@
 
 #include "diag/heap_bound.h"
 #include "page/jpeg_once.h"
+#include "page/opencv_gray.h"
 #include "page/pixels.h"
 
 #include <opencv2/core.hpp>
@@ -46,6 +47,11 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
     // libtiff's decoded strip) is held while OpenCV's (the gray, its RGBA
     // strip and libtiff's) is: the heap holds both at once, more than is ever
     // resident, and the bound counts the heap.
+    // Decoded once, its strips side by side: the page, its gray and a strip
+    // a thread; the same page read by Leptonica (lossy codings) adds its
+    // RGBA raster, which this still holds.
+    if (tiff && gray_made_like_opencv(facts) && facts.bits_per_sample == 8)
+      return {10.9, 0};
     if (tiff)
       return {prefetched ? 20.0 : 11.6, 0};
     if (facts.format == PageFormat::Jpeg)
