@@ -43,15 +43,15 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
   // pages that Leptonica does not read for the measuring (all but bilevel and
   // 8-bit gray). A colour page is held at 4 bytes a pixel.
   if (facts.samples > 1) {
-    // Loaded beside, Leptonica's read (its page, its RGBA raster and
-    // libtiff's decoded strip) is held while OpenCV's (the gray, its RGBA
-    // strip and libtiff's) is: the heap holds both at once, more than is ever
-    // resident, and the bound counts the heap.
     // Decoded once, its strips side by side: the page, its gray and a strip
     // a thread; the same page read by Leptonica (lossy codings) adds its
     // RGBA raster, which this still holds.
     if (tiff && gray_made_like_opencv(facts) && facts.bits_per_sample == 8)
       return {10.9, 0};
+    // Loaded beside, Leptonica's read (its page, its RGBA raster and
+    // libtiff's decoded strip) is held while OpenCV's (the gray, its RGBA
+    // strip and libtiff's) is: the heap holds both at once, more than is ever
+    // resident, and the bound counts the heap.
     if (tiff)
       return {prefetched ? 20.0 : 11.6, 0};
     if (facts.format == PageFormat::Jpeg)
