@@ -27,7 +27,7 @@ build/make_page "$work/colour.png" 2.5 colour "$width" "$height" "$dpi" full >/d
   convert colour.tif -alpha set -compress lzw rgba.tif
   convert colour.tif -colors 256 -type Palette -compress lzw palette.tif
   convert colour.tif -colorspace gray -depth 16 -compress lzw gray16.tif
-  convert colour.tif BMP3:colour.bmp
+  convert colour.tif -define tiff:tile-geometry=256x256 -compress lzw tiled.tif
 )
 printf '%%YAML:1.0\ndebugmode: 0\noutputformat: tif\n' >"$work/tiff.yml"
 
@@ -47,7 +47,7 @@ printf '%s cores, load %s; %s dpi, %s interleaved runs\n' "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$dpi" "$runs"
 printf '%-14s %7s %10s %10s %9s %9s\n' layout threads "base ms" "ours ms" "base MB" "ours MB"
 for page in colour.png rgba.png palette.png gray16.png colour.tif rgba.tif palette.tif gray16.tif \
-  colour.bmp; do
+  tiled.tif; do
   for threads in 0 1; do
     : >"$work/base.t"
     : >"$work/ours.t"

@@ -219,7 +219,12 @@ bool measured_on_the_page(const PageFacts &facts) {
 
 PixelPlan pixel_plan(const PageFacts &facts) {
   const bool gray = facts.samples == 1 && !facts.palette;
-  if (measured_on_the_page(facts) || gray_made_like_opencv(facts) ||
+  // Tiles of any layout but the packed ones are read once, by libtiff, for
+  // the gray and the page alike.
+  const bool tiles_read_once =
+      facts.format == PageFormat::Tiff && facts.tiled &&
+      !(facts.samples == 1 && (facts.palette || facts.bits_per_sample < 8));
+  if (measured_on_the_page(facts) || gray_made_like_opencv(facts) || tiles_read_once ||
       (facts.format == PageFormat::Tiff && !facts.tiled && gray &&
        (facts.bits_per_sample == 1 || facts.bits_per_sample == 8)))
     return PixelPlan::GrayFromPage;
@@ -236,6 +241,24 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
     if (decode_jpeg_once(content, facts, gray, *page))
       return gray;
   }
+  cv::Mat gray;
+  if (facts.format == PageFormat::Tiff && facts.tiled) {
+    const cv::Mat stored = read_tiled_tiff(content, facts.directory);
+    gray = stored;
+    if (gray.channels() > 1)
+      cv::cvtColor(stored, gray, gray.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    if (gray.depth() == CV_16U)
+      gray.convertTo(gray, CV_8U, 1.0 / 257.0);
+    if (!gray.empty()) {
+      // The page is made of the same samples, as decode_page makes it.
+      if (page && pixel_plan(facts) == PixelPlan::GrayFromPage) {
+        const PixPtr pix = pix_from_mat(stored);
+        if (pix)
+          *page = upright(pix.get(), facts.orientation);
+      }
+      return upright(gray, facts.orientation);
+    }
+  }
   // Pages whose gray the estimation takes from the straightening's decode:
   // the layouts OpenCV misreads, those whose gray is made here as OpenCV
   // makes it, and bilevel and 8-bit gray TIFFs, on which the straightening's
@@ -243,7 +266,6 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
   if (pixel_plan(facts) == PixelPlan::GrayFromPage) {
     const LeptonicaMessages quiet;
     PixPtr read = decode_page(content, facts);
-    cv::Mat gray;
     if (read && measured_on_the_page(facts))
       gray = gray_from_pix(read.get());
     else if (read && gray_made_like_opencv(facts))
@@ -256,17 +278,6 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
         *page = std::move(read);
       return gray;
     }
-  }
-  cv::Mat gray;
-  if (facts.format == PageFormat::Tiff && facts.tiled) {
-    cv::Mat stored = read_tiled_tiff(content, facts.directory);
-    if (stored.channels() > 1)
-      cv::cvtColor(stored, stored,
-                   stored.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
-    if (stored.depth() == CV_16U)
-      stored.convertTo(stored, CV_8U, 1.0 / 257.0);
-    if (!stored.empty())
-      return upright(stored, facts.orientation);
   }
   // OpenCV turns a TIFF in strips as its orientation says, whatever it is
   // asked; any other file is turned here as the page's facts say, so that

@@ -35,13 +35,14 @@ enum class PixelPlan {
   // layouts whose gray is made from the page as OpenCV makes it (colour,
   // palette, 16-bit and 1- to 4-bit PNG; colour, 8-bit palette and 16-bit
   // gray TIFF in strips), bilevel and 8-bit gray TIFFs in strips, on which
-  // the straightening's reader gives exactly OpenCV's pixels, and the
-  // layouts OpenCV misreads or does not read (PAM, PNM of another maxval, a
+  // the straightening's reader gives exactly OpenCV's pixels, TIFF in tiles
+  // but the packed layouts (one libtiff read for both), and the layouts
+  // OpenCV misreads or does not read (PAM, PNM of another maxval, a
   // thumbnail first directory, 16-bit CMYK, 2- and 4-bit TIFF).
   GrayFromPage,
-  // Any other (BMP, tiled TIFF, 16-bit colour PNG, colour JPEG unless
-  // decoded once): the gray by OpenCV, the page by its own reader, so that
-  // the two may be decoded side by side.
+  // Any other (BMP, packed TIFF in tiles, 16-bit colour PNG, colour JPEG
+  // unless decoded once): the gray by OpenCV, the page by its own reader, so
+  // that the two may be decoded side by side.
   EachByItsReader,
 };
 PixelPlan pixel_plan(const PageFacts &facts);

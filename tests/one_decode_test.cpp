@@ -18,10 +18,12 @@ namespace {
 
 constexpr int kWidth = 67, kHeight = 41;
 
-// How a layout is decoded: once, its gray OpenCV's to the byte; once, where
+// How a layout is decoded: once, its gray OpenCV's to the byte; once, its
+// gray within a level of OpenCV's (colour in tiles, weighed by cvtColor as
+// ever, since OpenCV's reader shows some tiled pages mirrored); once, where
 // OpenCV reads none of it; or by each reader apart, where the gray could not
 // be made as OpenCV makes it.
-enum class Decoded { Once, OnceOpenCVReadsNone, Apart };
+enum class Decoded { Once, OnceNearOpenCV, OnceOpenCVReadsNone, Apart };
 
 // Every sample value turns up, in colours apart and in grays.
 cv::Mat samples_of(int channels, int top) {
@@ -128,6 +130,7 @@ struct TiffForm {
   Decoded decoded = Decoded::Once;
   uint32_t rows_per_strip = 8;
   const char *description = nullptr;
+  uint32_t tile = 0; // in square tiles of this side; 0: in strips
 };
 
 Bytes tiff_of(const TiffForm &form) {
@@ -154,7 +157,12 @@ Bytes tiff_of(const TiffForm &form) {
     TIFFSetField(t, TIFFTAG_PREDICTOR, form.predictor);
   TIFFSetField(t, TIFFTAG_ORIENTATION, form.orientation);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, form.rows_per_strip);
+  if (form.tile > 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, form.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, form.tile);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, form.rows_per_strip);
+  }
   if (form.description) {
     TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, form.description);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(RESUNIT_CENTIMETER));
@@ -166,6 +174,24 @@ Bytes tiff_of(const TiffForm &form) {
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), &kind);
   }
   const cv::Mat values = samples_of(form.samples, form.bits == 16 ? 65535 : entries - 1);
+  if (form.tile > 0) {
+    // 8-bit samples only, each tile padded with zeros.
+    const size_t pixel = form.samples;
+    std::vector<unsigned char> tile(size_t{form.tile} * form.tile * pixel);
+    for (uint32_t top = 0; top < kHeight; top += form.tile)
+      for (uint32_t left = 0; left < kWidth; left += form.tile) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (uint32_t y = top; y < std::min<uint32_t>(top + form.tile, kHeight); ++y)
+          for (uint32_t x = left; x < std::min<uint32_t>(left + form.tile, kWidth); ++x)
+            for (size_t c = 0; c < pixel; ++c)
+              tile[((y - top) * form.tile + (x - left)) * pixel + c] = static_cast<unsigned char>(
+                  values.ptr<uint16_t>(static_cast<int>(y))[x * pixel + c]);
+        if (TIFFWriteEncodedTile(t, TIFFComputeTile(t, left, top, 0, 0), tile.data(),
+                                 static_cast<tmsize_t>(tile.size())) < 0)
+          return {};
+      }
+    return TIFFFlush(t) == 1 ? file : Bytes();
+  }
   std::vector<unsigned char> row((static_cast<size_t>(kWidth) * form.samples * form.bits + 7) / 8);
   for (int y = 0; y < kHeight; ++y) {
     std::fill(row.begin(), row.end(), 0);
@@ -196,7 +222,10 @@ void expect_decoded(const Bytes &file, Decoded expected = Decoded::Once) {
   ASSERT_FALSE(once.empty());
   if (!opencv.empty()) {
     ASSERT_EQ(once.size(), opencv.size());
-    EXPECT_EQ(cv::countNonZero(once != opencv), 0);
+    if (expected == Decoded::OnceNearOpenCV)
+      EXPECT_LE(cv::norm(once, opencv, cv::NORM_INF), 1);
+    else
+      EXPECT_EQ(cv::countNonZero(once != opencv), 0);
   }
   // The page decoded is handed on for the straightening.
   ASSERT_EQ(page != nullptr, expected != Decoded::Apart);
@@ -239,7 +268,7 @@ TEST(OneDecodeTest, APngsGrayIsLibpngsAsOpenCVAsksForIt) {
 }
 
 TEST(OneDecodeTest, ATiffsGrayIsLibtiffsRgbaWeighedAsOpenCVWeighsIt) {
-  const TiffForm forms[] = {
+  TiffForm forms[] = {
       {"rgb lzw", 3, COMPRESSION_LZW, 1},
       {"rgb none", 3, COMPRESSION_NONE, 1},
       {"rgb deflate with predictor", 3, COMPRESSION_ADOBE_DEFLATE, 1, -1, 2},
@@ -265,7 +294,15 @@ TEST(OneDecodeTest, ATiffsGrayIsLibtiffsRgbaWeighedAsOpenCVWeighsIt) {
        Decoded::OnceOpenCVReadsNone},
       {"rgb 16", 3, COMPRESSION_LZW, 1, -1, 1, 16},
       {"rgba 16 unassociated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNASSALPHA, 1, 16},
+      {"rgb in tiles", 3, COMPRESSION_LZW, 1, -1, 1, 8, PHOTOMETRIC_RGB, false,
+       Decoded::OnceNearOpenCV},
+      {"rgba associated in tiles", 4, COMPRESSION_ADOBE_DEFLATE, 1, EXTRASAMPLE_ASSOCALPHA, 1, 8,
+       PHOTOMETRIC_RGB, false, Decoded::OnceNearOpenCV},
+      {"gray in tiles", 1, COMPRESSION_LZW, 1, -1, 1, 8, PHOTOMETRIC_MINISBLACK},
   };
+  for (TiffForm &form : forms)
+    if (std::string(form.name).find("tiles") != std::string::npos)
+      form.tile = 16;
   for (const TiffForm &form : forms) {
     SCOPED_TRACE(form.name);
     expect_decoded(tiff_of(form), form.decoded);
