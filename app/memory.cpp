@@ -118,29 +118,39 @@ int64_t max_memory_bytes() {
   return kDefaultMaxMemoryMb << 20;
 }
 
+namespace {
+
 // Loading the page for the straightening while it is measured pays on a
 // machine with cores to spare: not in a batch that runs one process per core
 // with one thread each, and not for small pages. A page that fits the memory
 // allowed only one decode at a time is loaded after.
-bool load_while_measuring(const InputPage &page, int64_t max_memory) {
+bool worth_a_thread(const InputPage &page, int64_t max_memory) {
   const PageFacts &size = page.facts;
-  // A plain gray page is taken from the estimation's pixels instead, and a
-  // page the estimation's reader decoded for the straightening is not
-  // decoded again.
   return cv::getNumThreads() > 1 && size.size_known &&
-         pixel_plan(size) == PixelPlan::EachByItsReader &&
          !(size.samples == 1 && size.bits_per_sample == 8) &&
          size.width * size.height >= kPrefetchMinPixels && held_bytes(page, true) <= max_memory;
 }
 
-bool colour_decoded_once(const InputPage &page, int64_t max_memory) {
-  return jpeg_decoded_once(page.facts) && !load_while_measuring(page, max_memory) &&
-         held_bytes(page, true) <= max_memory;
+} // namespace
+
+PageDecoding page_decoding(const InputPage &page, int64_t max_memory) {
+  const PageFacts &facts = page.facts;
+  if (pixel_plan(facts) != PixelPlan::EachByItsReader)
+    return PageDecoding::WithTheGray;
+  if (worth_a_thread(page, max_memory))
+    return PageDecoding::BesideTheMeasuring;
+  // Two decodes that overlap end sooner; one after the other, a colour JPEG
+  // is decoded once for both where the memory allows.
+  if (jpeg_decoded_once(facts) && held_bytes(page, true) <= max_memory)
+    return PageDecoding::WithTheGray;
+  return PageDecoding::AfterTheMeasuring;
 }
 
 int64_t run_memory_bytes(const InputPage &page, int64_t max_memory) {
-  return held_bytes(page, load_while_measuring(page, max_memory) ||
-                              colour_decoded_once(page, max_memory));
+  const PageDecoding decoding = page_decoding(page, max_memory);
+  return held_bytes(page,
+                    decoding == PageDecoding::BesideTheMeasuring ||
+                        (decoding == PageDecoding::WithTheGray && jpeg_decoded_once(page.facts)));
 }
 
 bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {
