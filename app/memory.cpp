@@ -2,7 +2,9 @@
 
 #include "diag/heap_bound.h"
 #include "page/jpeg_once.h"
+#include "page/opencv_gray.h"
 #include "page/pixels.h"
+#include "page/tiff_rgba_strips.h"
 
 #include <opencv2/core.hpp>
 
@@ -45,6 +47,14 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
   // pages that Leptonica does not read for the measuring (all but bilevel and
   // 8-bit gray). A colour page is held at 4 bytes a pixel.
   if (facts.samples > 1) {
+    // Decoded once: in strips side by side, the page, its gray and the
+    // strips being decoded; read whole by Leptonica (other codings and
+    // orientations), its RGBA raster too.
+    if (tiff && gray_made_like_opencv(facts) && facts.bits_per_sample == 8) {
+      if (rgba_strips_layout(facts))
+        return {5.6, 0, static_cast<double>(facts.samples)};
+      return {10.9, 0};
+    }
     // Leptonica's read holds its page, its RGBA raster and libtiff's decoded
     // strip; loaded beside, OpenCV's (the gray, its RGBA strip and libtiff's)
     // is held at the same time: the heap holds both at once, more than is
@@ -64,7 +74,7 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
     return {2.1, 2.1};
   if (facts.bits_per_sample > 8) { // a deep copy beside Leptonica's
     if (tiff)
-      return {6.4, 0, prefetched ? 3.0 : 1.0};
+      return {prefetched ? 6.4 : 4.6, 0, prefetched ? 3.0 : 0.5};
     return {prefetched ? 6.0 : 4.3, 0};
   }
   if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
@@ -128,29 +138,39 @@ int64_t max_memory_bytes() {
   return kDefaultMaxMemoryMb << 20;
 }
 
+namespace {
+
 // Loading the page for the straightening while it is measured pays on a
 // machine with cores to spare: not in a batch that runs one process per core
 // with one thread each, and not for small pages. A page that fits the memory
 // allowed only one decode at a time is loaded after.
-bool load_while_measuring(const InputPage &page, int64_t max_memory) {
+bool worth_a_thread(const InputPage &page, int64_t max_memory) {
   const PageFacts &size = page.facts;
-  // A plain gray page is taken from the estimation's pixels instead, and a
-  // page the estimation's reader decoded for the straightening is not
-  // decoded again.
   return cv::getNumThreads() > 1 && size.size_known &&
-         pixel_plan(size) == PixelPlan::EachByItsReader &&
          !(size.samples == 1 && size.bits_per_sample == 8) &&
          size.width * size.height >= kPrefetchMinPixels && held_bytes(page, true) <= max_memory;
 }
 
-bool colour_decoded_once(const InputPage &page, int64_t max_memory) {
-  return jpeg_decoded_once(page.facts) && !load_while_measuring(page, max_memory) &&
-         held_bytes(page, true) <= max_memory;
+} // namespace
+
+PageDecoding page_decoding(const InputPage &page, int64_t max_memory) {
+  const PageFacts &facts = page.facts;
+  if (pixel_plan(facts) != PixelPlan::EachByItsReader)
+    return PageDecoding::WithTheGray;
+  if (worth_a_thread(page, max_memory))
+    return PageDecoding::BesideTheMeasuring;
+  // Two decodes that overlap end sooner; one after the other, a colour JPEG
+  // is decoded once for both where the memory allows.
+  if (jpeg_decoded_once(facts) && held_bytes(page, true) <= max_memory)
+    return PageDecoding::WithTheGray;
+  return PageDecoding::AfterTheMeasuring;
 }
 
 int64_t run_memory_bytes(const InputPage &page, int64_t max_memory) {
-  return held_bytes(page, load_while_measuring(page, max_memory) ||
-                              colour_decoded_once(page, max_memory));
+  const PageDecoding decoding = page_decoding(page, max_memory);
+  return held_bytes(page,
+                    decoding == PageDecoding::BesideTheMeasuring ||
+                        (decoding == PageDecoding::WithTheGray && jpeg_decoded_once(page.facts)));
 }
 
 bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {

@@ -19,15 +19,21 @@ int64_t max_memory_bytes();
 // made beside the measuring when loaded_while_measured.
 int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured);
 
-// Whether the page is loaded for the straightening while it is measured:
-// on a machine with cores to spare, for a page large enough to be worth a
-// thread, decoded twice, whose two decodes fit max_memory together.
-bool load_while_measuring(const InputPage &page, int64_t max_memory);
-
-// Whether a colour JPEG that would be decoded twice one after the other is
-// decoded once, for both: when max_memory holds the page and the measured gray
-// together. Two decodes that overlap end sooner.
-bool colour_decoded_once(const InputPage &page, int64_t max_memory);
+// When a run decodes the page for the straightening: the one decision that
+// the measuring, the load beside it and the memory reckoned follow.
+enum class PageDecoding {
+  // With the measured gray, in one decode: the layouts pixel_plan() decodes
+  // once, and a colour JPEG that would otherwise be decoded twice one after
+  // the other, where max_memory holds the page and the gray together.
+  WithTheGray,
+  // By its own reader, on a thread of its own, while the gray is measured:
+  // on a machine with cores to spare, for a page large enough to be worth a
+  // thread, whose two decodes fit max_memory together.
+  BesideTheMeasuring,
+  // By its own reader, once the measuring is done.
+  AfterTheMeasuring,
+};
+PageDecoding page_decoding(const InputPage &page, int64_t max_memory);
 
 // About the most memory a run of the page takes under the limit of
 // max_memory bytes: its decoding as its form costs, with the straightening's

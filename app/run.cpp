@@ -154,7 +154,9 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
                                                    4 * page.facts.height));
   // Started before the measurement, so that the two overlap.
   const ComponentFactory loading =
-      load_while_measuring(page, options.max_memory_bytes) ? start_loading(create, page) : create;
+      page_decoding(page, options.max_memory_bytes) == PageDecoding::BesideTheMeasuring
+          ? start_loading(create, page)
+          : create;
   std::optional<double> angle = guarded(
       kSkewTag, [&] { return measure_page(options, console, log, measured); },
       std::optional<double>(), console, log);
@@ -264,8 +266,9 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
       return compute_skew_scaled(working, page.path, options.skew, console, log);
     }
   }
-  const bool apart =
-      jpeg_decoded_once(page.facts) && !colour_decoded_once(page, options.max_memory_bytes);
+  // A colour JPEG that the run decodes apart is not decoded once here.
+  const bool apart = jpeg_decoded_once(page.facts) &&
+                     page_decoding(page, options.max_memory_bytes) != PageDecoding::WithTheGray;
   measured.gray = decode_gray(page.bytes, page.facts, apart ? nullptr : &measured.decoded);
   if (measured.gray.empty()) {
     report_unreadable(page, console, log);

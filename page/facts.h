@@ -55,6 +55,11 @@ struct PageFacts {
   bool signed_samples = false;    // a TIFF of signed integers
   bool planar = false;            // a TIFF whose samples lie in separate planes
   bool cmyk = false;              // a TIFF of CMYK inks
+  int photometric = -1;           // a TIFF's colour space, as its tag numbers it
+  int compression = 0;            // a TIFF's coding, as its tag numbers it
+  int alpha_kind = 0;             // a TIFF's ExtraSamples value for its first extra sample
+  bool narrow_colour_map = false; // a TIFF's colour map of values below 256, not 65536
+  int32_t png_gamma = 0;          // a PNG's stated gamma, 100000 times; 0 when it states none
   bool implausible_tiles = false; // a TIFF's tiles larger than any page they could be of
   bool broken = false;            // a PNG whose chunks before its pixels cannot be read
   bool broken_after = false;      // a PNG whose chunks after its pixels cannot be read

@@ -3,8 +3,10 @@
 #include "diag/leptonica_messages.h"
 #include "page/describe.h"
 #include "page/jpeg_once.h"
+#include "page/opencv_gray.h"
 #include "page/png_pixels.h"
 #include "page/tiff_pixels.h"
+#include "page/tiff_rgba_strips.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -63,11 +65,20 @@ PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
     PixPtr page(pixReadMemTiff(content.data(), content.size(), facts.directory));
     return page ? upright(page.get(), facts.orientation) : nullptr;
   }
+  // Colour in strips: its strips decoded side by side, as Leptonica would
+  // read them one after the other.
+  const bool colour_strips = facts.photometric == PHOTOMETRIC_RGB && !facts.signed_samples;
   if (facts.orientation != 1) {
     const Bytes stored = with_orientation_1(content);
-    const PixPtr page(stored.empty() ? nullptr : pixReadMem(stored.data(), stored.size()));
+    PixPtr page(stored.empty() || !colour_strips ? nullptr : read_rgba_strips(stored));
+    if (!page && !stored.empty())
+      page.reset(pixReadMem(stored.data(), stored.size()));
     if (page)
       return upright(page.get(), facts.orientation);
+  }
+  if (colour_strips) {
+    if (PixPtr page = read_rgba_strips(content))
+      return page;
   }
   PixPtr page(pixReadMem(content.data(), content.size()));
   if (page)
@@ -163,6 +174,9 @@ PixPtr decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *
     return decode_tiff(content, facts);
   if (facts.format == PageFormat::Png && facts.transparency && !facts.palette && facts.samples == 1)
     return read_gray_png_with_transparency(content);
+  // Deep gray kept at 16 bits, whoever decodes the page first.
+  if (facts.format == PageFormat::Png)
+    l_pngSetReadStrip16To8(0);
   if (PixPtr other = decode_misread_by_leptonica(content, facts))
     return other;
   PixPtr page(pixReadMem(content.data(), content.size()));
@@ -188,21 +202,31 @@ namespace {
 
 // Layouts OpenCV's reader takes wrongly (PAM, a PNM of another maxval than
 // 255 or 65535, a TIFF's first directory when it is a thumbnail) or not at
-// all (16-bit CMYK): the estimation takes the gray of the page decoded.
+// all (16-bit CMYK, 2- and 4-bit TIFF in strips): the estimation takes the
+// gray of the page decoded.
 bool measured_on_the_page(const PageFacts &facts) {
   const bool pnm_scaled =
       facts.pnm_maxval > 1 && facts.pnm_maxval != 255 && facts.pnm_maxval != 65535;
+  const bool two_or_four =
+      facts.samples == 1 && (facts.bits_per_sample == 2 || facts.bits_per_sample == 4);
   return facts.pam || pnm_scaled ||
          (facts.format == PageFormat::Tiff &&
-          ((facts.directory != 0 && !facts.tiled) || (facts.cmyk && facts.bits_per_sample == 16)));
+          ((facts.directory != 0 && !facts.tiled) || (facts.cmyk && facts.bits_per_sample == 16) ||
+           (two_or_four && !facts.tiled)));
 }
 
 } // namespace
 
 PixelPlan pixel_plan(const PageFacts &facts) {
   const bool gray = facts.samples == 1 && !facts.palette;
-  if (measured_on_the_page(facts) || (facts.format == PageFormat::Tiff && !facts.tiled && gray &&
-                                      (facts.bits_per_sample == 1 || facts.bits_per_sample == 8)))
+  // Tiles of any layout but the packed ones are read once, by libtiff, for
+  // the gray and the page alike.
+  const bool tiles_read_once =
+      facts.format == PageFormat::Tiff && facts.tiled &&
+      !(facts.samples == 1 && (facts.palette || facts.bits_per_sample < 8));
+  if (measured_on_the_page(facts) || gray_made_like_opencv(facts) || tiles_read_once ||
+      (facts.format == PageFormat::Tiff && !facts.tiled && gray &&
+       (facts.bits_per_sample == 1 || facts.bits_per_sample == 8)))
     return PixelPlan::GrayFromPage;
   if (gray && facts.bits_per_sample == 8 &&
       ((facts.format == PageFormat::Png && !facts.transparency) ||
@@ -217,31 +241,43 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) 
     if (decode_jpeg_once(content, facts, gray, *page))
       return gray;
   }
+  cv::Mat gray;
+  if (facts.format == PageFormat::Tiff && facts.tiled) {
+    const cv::Mat stored = read_tiled_tiff(content, facts.directory);
+    gray = stored;
+    if (gray.channels() > 1)
+      cv::cvtColor(stored, gray, gray.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    if (gray.depth() == CV_16U)
+      gray.convertTo(gray, CV_8U, 1.0 / 257.0);
+    if (!gray.empty()) {
+      // The page is made of the same samples, as decode_page makes it.
+      if (page && pixel_plan(facts) == PixelPlan::GrayFromPage) {
+        const PixPtr pix = pix_from_mat(stored);
+        if (pix)
+          *page = upright(pix.get(), facts.orientation);
+      }
+      return upright(gray, facts.orientation);
+    }
+  }
   // Pages whose gray the estimation takes from the straightening's decode:
-  // bilevel and 8-bit gray TIFFs, on which that gives exactly OpenCV's
-  // pixels, and the layouts OpenCV misreads.
+  // the layouts OpenCV misreads, those whose gray is made here as OpenCV
+  // makes it, and bilevel and 8-bit gray TIFFs, on which the straightening's
+  // reader gives exactly OpenCV's pixels.
   if (pixel_plan(facts) == PixelPlan::GrayFromPage) {
     const LeptonicaMessages quiet;
     PixPtr read = decode_page(content, facts);
-    if (read && (measured_on_the_page(facts) ||
-                 (!pixGetColormap(read.get()) &&
-                  (pixGetDepth(read.get()) == 1 || pixGetDepth(read.get()) == 8)))) {
-      cv::Mat gray = gray_from_pix(read.get());
+    if (read && measured_on_the_page(facts))
+      gray = gray_from_pix(read.get());
+    else if (read && gray_made_like_opencv(facts))
+      gray = opencv_gray_of(read.get(), facts);
+    else if (read && !pixGetColormap(read.get()) &&
+             (pixGetDepth(read.get()) == 1 || pixGetDepth(read.get()) == 8))
+      gray = gray_from_pix(read.get());
+    if (!gray.empty()) {
       if (page)
         *page = std::move(read);
       return gray;
     }
-  }
-  cv::Mat gray;
-  if (facts.format == PageFormat::Tiff && facts.tiled) {
-    cv::Mat stored = read_tiled_tiff(content, facts.directory);
-    if (stored.channels() > 1)
-      cv::cvtColor(stored, stored,
-                   stored.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
-    if (stored.depth() == CV_16U)
-      stored.convertTo(stored, CV_8U, 1.0 / 257.0);
-    if (!stored.empty())
-      return upright(stored, facts.orientation);
   }
   // OpenCV turns a TIFF in strips as its orientation says, whatever it is
   // asked; any other file is turned here as the page's facts say, so that

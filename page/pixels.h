@@ -31,13 +31,18 @@ enum class PixelPlan {
   // estimation's decoder gives exactly the pixels Leptonica's does, and the
   // straightening takes its page from the estimation's gray.
   PageFromGray,
-  // Bilevel and 8-bit gray TIFFs in strips, on which the straightening's
-  // reader gives exactly OpenCV's pixels, and the layouts OpenCV misreads
-  // (PAM, PNM of another maxval, a thumbnail first directory, 16-bit CMYK):
-  // decoded once, by the straightening's reader, and measured on that.
+  // Decoded once, by the straightening's reader, and measured on that: the
+  // layouts whose gray is made from the page as OpenCV makes it (colour,
+  // palette, 16-bit and 1- to 4-bit PNG; colour, 8-bit palette and 16-bit
+  // gray TIFF in strips), bilevel and 8-bit gray TIFFs in strips, on which
+  // the straightening's reader gives exactly OpenCV's pixels, TIFF in tiles
+  // but the packed layouts (one libtiff read for both), and the layouts
+  // OpenCV misreads or does not read (PAM, PNM of another maxval, a
+  // thumbnail first directory, 16-bit CMYK, 2- and 4-bit TIFF).
   GrayFromPage,
-  // Any other: the gray by OpenCV, the page by its own reader, so that the
-  // two may be decoded side by side.
+  // Any other (BMP, packed TIFF in tiles, 16-bit colour PNG, colour JPEG
+  // unless decoded once): the gray by OpenCV, the page by its own reader, so
+  // that the two may be decoded side by side.
   EachByItsReader,
 };
 PixelPlan pixel_plan(const PageFacts &facts);

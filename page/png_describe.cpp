@@ -148,6 +148,11 @@ void describe_png(const Bytes &content, PageFacts &facts) {
     facts.samples = png_get_channels(png, info);
     facts.palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
     facts.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    // From gAMA, sRGB or a profile libpng knows: libpng's colour-to-gray
+    // conversion goes through linear light by it.
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma))
+      facts.png_gamma = gamma;
     const uint64_t pixel_bytes = uint64_t{png_get_rowbytes(png, info)} * height;
     PngEnd end{PngSource{&content}};
     if (!facts.broken) {

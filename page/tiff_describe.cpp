@@ -112,6 +112,22 @@ bool describe_tiff(const Bytes &content, PageFacts &facts) {
   TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
   facts.palette = photometric == PHOTOMETRIC_PALETTE;
   facts.cmyk = photometric == PHOTOMETRIC_SEPARATED && samples == 4;
+  if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
+    facts.photometric = photometric;
+  uint16_t *reds = nullptr, *greens = nullptr, *blues = nullptr;
+  if (facts.palette && bits <= 16 && TIFFGetField(t, TIFFTAG_COLORMAP, &reds, &greens, &blues)) {
+    facts.narrow_colour_map = true;
+    for (uint32_t i = 0; i < (uint32_t{1} << bits); ++i)
+      if (reds[i] >= 256 || greens[i] >= 256 || blues[i] >= 256)
+        facts.narrow_colour_map = false;
+  }
+  uint16_t extra = 0;
+  uint16_t *extra_kinds = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra, &extra_kinds) && extra > 0 && extra_kinds)
+    facts.alpha_kind = extra_kinds[0];
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  facts.compression = compression;
   facts.tiled = TIFFIsTiled(t) != 0;
   uint32_t rows_per_strip = 0;
   if (!facts.tiled && facts.size_known &&

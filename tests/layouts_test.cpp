@@ -770,7 +770,7 @@ TEST_F(Layouts, RgbaTiffInManyStripsIsReckonedAtWhatItsStripsCost) {
   one_strip.facts.rows_per_strip = one_strip.facts.height;
   const int64_t unlimited = int64_t{1} << 40;
   const int64_t needed = run_memory_bytes(read, unlimited);
-  EXPECT_LT(needed, run_memory_bytes(one_strip, unlimited) * 7 / 10);
+  EXPECT_LT(needed, run_memory_bytes(one_strip, unlimited) * 8 / 10);
   write_file(path("quiet.yml"), quiet_settings());
   const Outcome outcome = run_binary(
       {input, "-", path("quiet.yml")},

@@ -10,6 +10,7 @@
 #include "tools/pages.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <regex>
@@ -41,16 +42,19 @@ protected:
 TEST_F(RunTest, PageThatFitsOnlyOneDecodeAtATimeRuns) {
   if (cv::getNumThreads() < 2)
     GTEST_SKIP() << "no load beside the measuring on one thread";
-  const std::string file = path("colour.tif");
-  ASSERT_TRUE(
-      write_page(file, draw_page(2480, 1754, 1.5, PageKind::Colour), PageKind::Colour, 300));
+  // A layout still decoded by each reader apart: 32-bit BMP.
+  const std::string file = path("colour.bmp");
+  cv::Mat four;
+  cv::cvtColor(draw_page(2480, 1754, 1.5, PageKind::Colour), four, cv::COLOR_BGR2BGRA);
+  ASSERT_TRUE(cv::imwrite(file, four));
   const InputPage read = read_input_page(file, size_t{1} << 30);
   ASSERT_TRUE(read.read);
   const int64_t beside = run_memory_bytes(read, int64_t{1} << 40);
   const int64_t after = run_memory_bytes(read, beside - 1);
   ASSERT_LT(after, beside);
   const std::string limit = "ORVANDELLE_MAX_MEMORY_MB=" + std::to_string((after >> 20) + 1);
-  const Outcome run = run_binary({file}, Shell{"", limit, ""});
+  const Outcome run =
+      run_binary({file, "x", settings_file("outputformat: tif\n")}, Shell{"", limit, ""});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Guardando resultado"), std::string::npos) << run.output;
 }

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# This build beside another (BASELINE, a path to its binary), whole runs
+# interleaved, on an A4 colour page drawn at DPI and skewed by 2.5 degrees, in
+# each layout this build decodes once and measures on a gray made from that
+# decode: time (median of RUNS) and peak memory, on all threads and on one.
+# With threads to spare the baseline may decode such a page twice side by
+# side; the figures show what one decode after the other costs or saves.
+#   bench/one_decode.sh BASELINE [RUNS [DPI]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${2:-7}
+dpi=${3:-300}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$1" "$work/baseline"
+cp build/orvandelle "$work/ours"
+
+width=$((dpi * 827 / 100))
+height=$((dpi * 1169 / 100))
+build/make_page "$work/colour.tif" 2.5 colour "$width" "$height" "$dpi" full >/dev/null
+build/make_page "$work/colour.png" 2.5 colour "$width" "$height" "$dpi" full >/dev/null
+(
+  cd "$work"
+  convert colour.tif -alpha set -channel A -evaluate set 90% +channel PNG32:rgba.png
+  convert colour.tif -colors 256 PNG8:palette.png
+  convert colour.tif -colorspace gray -depth 16 -define png:color-type=0 gray16.png
+  convert colour.tif -alpha set -compress lzw rgba.tif
+  convert colour.tif -colors 256 -type Palette -compress lzw palette.tif
+  convert colour.tif -colorspace gray -depth 16 -compress lzw gray16.tif
+  convert colour.tif -define tiff:tile-geometry=256x256 -compress lzw tiled.tif
+)
+printf '%%YAML:1.0\ndebugmode: 0\noutputformat: tif\n' >"$work/tiff.yml"
+
+# "SECONDS PEAK_KB" of one run.
+one_run() { # PROGRAM PAGE THREADS
+  local copy=$work/run.${2##*.}
+  cp "$work/$2" "$copy"
+  local start=$EPOCHREALTIME peak
+  peak=$(env ORVANDELLE_THREADS="$3" /usr/bin/time -f '%M' "$1" "$copy" - "$work/tiff.yml" \
+    2>&1 >/dev/null | tail -n 1)
+  awk -v s="$start" -v e="$EPOCHREALTIME" -v p="$peak" 'BEGIN { printf "%.4f %d\n", e - s, p }'
+  rm -f "$copy" "$copy.log" "$copy.deskew.tif"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%s cores, load %s; %s dpi, %s interleaved runs\n' "$(nproc)" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)" "$dpi" "$runs"
+printf '%-14s %7s %10s %10s %9s %9s\n' layout threads "base ms" "ours ms" "base MB" "ours MB"
+for page in colour.png rgba.png palette.png gray16.png colour.tif rgba.tif palette.tif gray16.tif \
+  tiled.tif; do
+  for threads in 0 1; do
+    : >"$work/base.t"
+    : >"$work/ours.t"
+    for _ in $(seq "$runs"); do
+      one_run "$work/baseline" "$page" "$threads" >>"$work/base.t"
+      one_run "$work/ours" "$page" "$threads" >>"$work/ours.t"
+    done
+    printf '%-14s %7s %10.0f %10.0f %9.0f %9.0f\n' "$page" "$([ "$threads" = 0 ] && nproc || echo 1)" \
+      "$(cut -d' ' -f1 "$work/base.t" | median | awk '{ print $1 * 1000 }')" \
+      "$(cut -d' ' -f1 "$work/ours.t" | median | awk '{ print $1 * 1000 }')" \
+      "$(cut -d' ' -f2 "$work/base.t" | median | awk '{ print $1 / 1024 }')" \
+      "$(cut -d' ' -f2 "$work/ours.t" | median | awk '{ print $1 / 1024 }')"
+  done
+done

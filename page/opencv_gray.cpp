@@ -1,0 +1,181 @@
+#include "page/opencv_gray.h"
+
+#include <png.h>
+#include <tiffio.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+using GrayTable = std::array<uint8_t, 256>;
+
+// OpenCV's own conversion, as its TIFF reader makes it after libtiff's RGBA
+// interface: weights of 0.299, 0.587 and 0.114 in 14 bits, rounded.
+constexpr int kScale = 14;
+constexpr int kRed = static_cast<int>(0.299 * (1 << kScale) + 0.5);
+constexpr int kGreen = static_cast<int>(0.587 * (1 << kScale) + 0.5);
+constexpr int kBlue = (1 << kScale) - kRed - kGreen;
+
+uint8_t opencv_weighted(int red, int green, int blue) {
+  return static_cast<uint8_t>((red * kRed + green * kGreen + blue * kBlue + (1 << (kScale - 1))) >>
+                              kScale);
+}
+
+// libpng's, as OpenCV asks for it (0.299 and 0.587 in 15 bits, truncated;
+// blue the rest): through linear light when the file states a gamma that
+// matters, as libpng's tables make it.
+class LibpngGray {
+public:
+  explicit LibpngGray(int32_t file_gamma) {
+    red_ = static_cast<uint32_t>(29900u * 32768u / 100000u);
+    green_ = static_cast<uint32_t>(58700u * 32768u / 100000u);
+    blue_ = 32768 - red_ - green_;
+    linear_ = file_gamma != 0 && significant(file_gamma);
+    if (!linear_)
+      return;
+    // No screen gamma asked for: libpng takes the file's inverse.
+    const int32_t screen = reciprocal(file_gamma);
+    to_linear_ = table(reciprocal(file_gamma));
+    from_linear_ = table(screen > 0 ? reciprocal(screen) : file_gamma);
+  }
+
+  uint8_t operator()(int red, int green, int blue) const {
+    if (red == green && red == blue)
+      return static_cast<uint8_t>(red);
+    if (!linear_)
+      return static_cast<uint8_t>((red_ * red + green_ * green + blue_ * blue) >> 15);
+    return from_linear_[(red_ * to_linear_[red] + green_ * to_linear_[green] +
+                         blue_ * to_linear_[blue] + 16384) >>
+                        15];
+  }
+
+private:
+  static bool significant(int32_t gamma) {
+    return gamma < PNG_FP_1 - PNG_GAMMA_THRESHOLD_FIXED ||
+           gamma > PNG_FP_1 + PNG_GAMMA_THRESHOLD_FIXED;
+  }
+  static int32_t reciprocal(int32_t gamma) {
+    const double r = std::floor(1E10 / gamma + .5);
+    return r <= 2147483647. && r >= -2147483648. ? static_cast<int32_t>(r) : 0;
+  }
+  static GrayTable table(int32_t gamma) {
+    GrayTable out{};
+    for (unsigned i = 0; i < 256; ++i)
+      out[i] = static_cast<uint8_t>(i);
+    if (!significant(gamma))
+      return out;
+    for (unsigned i = 1; i < 255; ++i)
+      out[i] = static_cast<uint8_t>(
+          std::floor(255 * std::pow(static_cast<int>(i) / 255., gamma * .00001) + .5));
+    return out;
+  }
+
+  uint32_t red_, green_, blue_;
+  bool linear_ = false;
+  GrayTable to_linear_{}, from_linear_{};
+};
+
+bool png_layout(const PageFacts &facts) {
+  if (facts.format != PageFormat::Png || !facts.size_known)
+    return false;
+  if (facts.palette)
+    return true;
+  if (facts.samples == 1) // 8 bits without transparency are taken apart
+    return facts.bits_per_sample != 8 || facts.transparency;
+  return facts.bits_per_sample == 8 && facts.samples >= 2;
+}
+
+bool tiff_layout(const PageFacts &facts) {
+  if (facts.format != PageFormat::Tiff || !facts.size_known || facts.tiled || facts.planar ||
+      facts.directory != 0 || facts.signed_samples)
+    return false;
+  const int bits = facts.bits_per_sample;
+  const bool gray = facts.samples == 1 && (facts.photometric == PHOTOMETRIC_MINISBLACK ||
+                                           facts.photometric == PHOTOMETRIC_MINISWHITE);
+  // Bilevel and 8-bit gray are read alike by both readers, and taken apart.
+  return (facts.photometric == PHOTOMETRIC_RGB && (facts.samples == 3 || facts.samples == 4) &&
+          (bits == 8 || bits == 16)) ||
+         (facts.samples == 1 && facts.palette && bits == 8 && !facts.narrow_colour_map) ||
+         (gray && bits == 16 && facts.photometric == PHOTOMETRIC_MINISBLACK);
+}
+
+// Each pixel of page through gray: of its colour map entry, of its colour,
+// or of its gray level, as page holds it.
+template <typename Colour, typename Level>
+cv::Mat each_pixel(PIX *page, const Colour &colour, const Level &level) {
+  const int width = pixGetWidth(page), height = pixGetHeight(page), depth = pixGetDepth(page);
+  cv::Mat gray(height, width, CV_8UC1);
+  PIXCMAP *map = pixGetColormap(page);
+  GrayTable mapped{};
+  if (map) {
+    for (int i = 0; i < pixcmapGetCount(map); ++i) {
+      l_int32 red = 0, green = 0, blue = 0;
+      pixcmapGetColor(map, i, &red, &green, &blue);
+      mapped[static_cast<size_t>(i)] = colour(red, green, blue, 255);
+    }
+  } else if (depth == 0 || depth > 32) {
+    return {};
+  }
+  const l_uint32 *data = pixGetData(page);
+  const int wpl = pixGetWpl(page);
+  cv::parallel_for_(
+      cv::Range(0, height),
+      [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          const l_uint32 *line = data + static_cast<size_t>(y) * wpl;
+          uchar *out = gray.ptr<uchar>(y);
+          for (int x = 0; x < width; ++x) {
+            if (map) {
+              const int index = depth == 1   ? GET_DATA_BIT(line, x)
+                                : depth == 2 ? GET_DATA_DIBIT(line, x)
+                                : depth == 4 ? GET_DATA_QBIT(line, x)
+                                             : GET_DATA_BYTE(line, x);
+              out[x] = mapped[static_cast<size_t>(index)];
+            } else if (depth == 32) {
+              const l_uint32 pixel = line[x];
+              out[x] = colour(static_cast<int>(pixel >> L_RED_SHIFT) & 0xff,
+                              static_cast<int>(pixel >> L_GREEN_SHIFT) & 0xff,
+                              static_cast<int>(pixel >> L_BLUE_SHIFT) & 0xff,
+                              static_cast<int>(pixel >> L_ALPHA_SHIFT) & 0xff);
+            } else if (depth == 1) { // ink 1
+              out[x] = GET_DATA_BIT(line, x) ? 0 : 255;
+            } else if (depth == 2 || depth == 4) { // to 8 bits, as libpng widens them
+              out[x] = static_cast<uchar>(depth == 2 ? GET_DATA_DIBIT(line, x) * 85
+                                                     : GET_DATA_QBIT(line, x) * 17);
+            } else {
+              out[x] = level(depth == 16 ? GET_DATA_TWO_BYTES(line, x) : GET_DATA_BYTE(line, x));
+            }
+          }
+        }
+      },
+      std::max(1, height / 256));
+  return gray;
+}
+
+} // namespace
+
+bool gray_made_like_opencv(const PageFacts &facts) {
+  return png_layout(facts) || tiff_layout(facts);
+}
+
+cv::Mat opencv_gray_of(PIX *page, const PageFacts &facts) {
+  if (!page || !gray_made_like_opencv(facts))
+    return {};
+  const int depth = pixGetDepth(page);
+  if (facts.format == PageFormat::Png) {
+    const LibpngGray weigh(facts.png_gamma);
+    // libpng drops 16-bit samples to their high byte, and the alpha, after
+    // the colours are weighed.
+    return each_pixel(
+        page, [&](int r, int g, int b, int) { return weigh(r, g, b); },
+        [&](unsigned level) { return static_cast<uint8_t>(depth == 16 ? level >> 8 : level); });
+  }
+  // Leptonica reads a TIFF's colour through libtiff's RGBA interface too (an
+  // alpha not associated with the colours multiplied in), as OpenCV does;
+  // that interface takes 16-bit gray to its high byte.
+  return each_pixel(
+      page, [](int r, int g, int b, int) { return opencv_weighted(r, g, b); },
+      [&](unsigned level) { return static_cast<uint8_t>(depth == 16 ? level >> 8 : level); });
+}

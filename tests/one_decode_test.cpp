@@ -1,0 +1,350 @@
+// Pages decoded once, their gray made from the page: it must be exactly the
+// gray OpenCV's reader makes of the file, or the angles measured change.
+#include "page/describe.h"
+#include "page/pixels.h"
+#include "page/tiff_memory.h"
+#include "page/tiff_rgba_strips.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 67, kHeight = 41;
+
+// How a layout is decoded: once, its gray OpenCV's to the byte; once, its
+// gray within a level of OpenCV's (colour in tiles, weighed by cvtColor as
+// ever, since OpenCV's reader shows some tiled pages mirrored); once, where
+// OpenCV reads none of it; or by each reader apart, where the gray could not
+// be made as OpenCV makes it.
+enum class Decoded { Once, OnceNearOpenCV, OnceOpenCVReadsNone, Apart };
+
+// Every sample value turns up, in colours apart and in grays.
+cv::Mat samples_of(int channels, int top) {
+  cv::Mat values(kHeight, kWidth, CV_16UC(channels));
+  cv::randu(values, 0, top + 1);
+  // A band of equal samples: the grays, which the conversions keep as they are.
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < std::min(channels, 3); ++c)
+        values.ptr<uint16_t>(y)[x * channels + c] = static_cast<uint16_t>((x * 37 + y) % (top + 1));
+  return values;
+}
+
+struct PngForm {
+  const char *name;
+  int colour_type, bits;
+  bool trns = false;
+  double gamma = 0; // a gAMA chunk; 0: none
+  bool srgb = false;
+  bool interlaced = false;
+};
+
+// The page written by libpng as the form says; a palette of random colours.
+Bytes png_of(const PngForm &form) {
+  Bytes file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &file,
+      [](png_structp p, png_bytep data, size_t size) {
+        auto *out = static_cast<Bytes *>(png_get_io_ptr(p));
+        out->insert(out->end(), data, data + size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, kWidth, kHeight, form.bits, form.colour_type,
+               form.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const bool palette = form.colour_type == PNG_COLOR_TYPE_PALETTE;
+  const int entries = 1 << form.bits;
+  if (palette) {
+    cv::Mat colours(1, entries, CV_8UC3);
+    cv::randu(colours, 0, 256);
+    std::vector<png_color> map(static_cast<size_t>(entries));
+    for (int i = 0; i < entries; ++i) {
+      const cv::Vec3b c = colours.at<cv::Vec3b>(0, i);
+      map[static_cast<size_t>(i)] = {c[0], c[1], c[2]};
+    }
+    map[0] = {200, 200, 200};
+    png_set_PLTE(png, info, map.data(), entries);
+  }
+  if (form.trns) {
+    std::vector<png_byte> alpha(static_cast<size_t>(entries), 255);
+    alpha[1] = 0;
+    png_color_16 key{};
+    key.red = key.green = key.blue = key.gray = 1;
+    png_set_tRNS(png, info, palette ? alpha.data() : nullptr, palette ? entries : 0, &key);
+  }
+  if (form.gamma > 0)
+    png_set_gAMA(png, info, form.gamma);
+  if (form.srgb)
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  const int channels = png_get_channels(png, info);
+  const int top = palette ? entries - 1 : (1 << form.bits) - 1;
+  const cv::Mat values = samples_of(channels, top);
+  const size_t row_bytes = png_get_rowbytes(png, info);
+  std::vector<std::vector<png_byte>> rows(kHeight, std::vector<png_byte>(row_bytes, 0));
+  for (int y = 0; y < kHeight; ++y) {
+    const uint16_t *in = values.ptr<uint16_t>(y);
+    for (int i = 0; i < kWidth * channels; ++i) {
+      const unsigned v = in[i];
+      if (form.bits == 16) {
+        rows[static_cast<size_t>(y)][2 * i] = static_cast<png_byte>(v >> 8);
+        rows[static_cast<size_t>(y)][2 * i + 1] = static_cast<png_byte>(v);
+      } else if (form.bits == 8) {
+        rows[static_cast<size_t>(y)][i] = static_cast<png_byte>(v);
+      } else {
+        const int per_byte = 8 / form.bits;
+        const int shift = 8 - form.bits * (i % per_byte + 1);
+        rows[static_cast<size_t>(y)][i / per_byte] |= static_cast<png_byte>(v << shift);
+      }
+    }
+  }
+  std::vector<png_bytep> pointers;
+  for (auto &row : rows)
+    pointers.push_back(row.data());
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
+struct TiffForm {
+  const char *name;
+  uint16_t samples, compression, orientation;
+  int alpha_kind = -1; // ExtraSamples; -1: none written
+  uint16_t predictor = 1;
+  uint16_t bits = 8, photometric = PHOTOMETRIC_RGB;
+  bool narrow_map = false; // a colour map of values below 256, as some writers make
+  Decoded decoded = Decoded::Once;
+  uint32_t rows_per_strip = 8;
+  const char *description = nullptr;
+  uint32_t tile = 0; // in square tiles of this side; 0: in strips
+};
+
+Bytes tiff_of(const TiffForm &form) {
+  Bytes file;
+  MemoryFile memory{&file};
+  const TiffPtr tiff = open_memory(memory, "w");
+  if (!tiff)
+    return {};
+  TIFF *t = tiff.get();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(kWidth));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(kHeight));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, form.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, form.samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, form.photometric);
+  const int entries = 1 << form.bits;
+  if (form.photometric == PHOTOMETRIC_PALETTE) {
+    cv::Mat map(3, entries, CV_16UC1);
+    cv::randu(map, 0, form.narrow_map ? 256 : 65536);
+    TIFFSetField(t, TIFFTAG_COLORMAP, map.ptr<uint16_t>(0), map.ptr<uint16_t>(1),
+                 map.ptr<uint16_t>(2));
+  }
+  TIFFSetField(t, TIFFTAG_COMPRESSION, form.compression);
+  if (form.predictor != 1)
+    TIFFSetField(t, TIFFTAG_PREDICTOR, form.predictor);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, form.orientation);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
+  if (form.tile > 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, form.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, form.tile);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, form.rows_per_strip);
+  }
+  if (form.description) {
+    TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, form.description);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(RESUNIT_CENTIMETER));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 118.11f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 59.0f);
+  }
+  if (form.alpha_kind >= 0) {
+    const uint16_t kind = static_cast<uint16_t>(form.alpha_kind);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), &kind);
+  }
+  const cv::Mat values = samples_of(form.samples, form.bits == 16 ? 65535 : entries - 1);
+  if (form.tile > 0) {
+    // 8-bit samples only, each tile padded with zeros.
+    const size_t pixel = form.samples;
+    std::vector<unsigned char> tile(size_t{form.tile} * form.tile * pixel);
+    for (uint32_t top = 0; top < kHeight; top += form.tile)
+      for (uint32_t left = 0; left < kWidth; left += form.tile) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (uint32_t y = top; y < std::min<uint32_t>(top + form.tile, kHeight); ++y)
+          for (uint32_t x = left; x < std::min<uint32_t>(left + form.tile, kWidth); ++x)
+            for (size_t c = 0; c < pixel; ++c)
+              tile[((y - top) * form.tile + (x - left)) * pixel + c] = static_cast<unsigned char>(
+                  values.ptr<uint16_t>(static_cast<int>(y))[x * pixel + c]);
+        if (TIFFWriteEncodedTile(t, TIFFComputeTile(t, left, top, 0, 0), tile.data(),
+                                 static_cast<tmsize_t>(tile.size())) < 0)
+          return {};
+      }
+    return TIFFFlush(t) == 1 ? file : Bytes();
+  }
+  std::vector<unsigned char> row((static_cast<size_t>(kWidth) * form.samples * form.bits + 7) / 8);
+  for (int y = 0; y < kHeight; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int i = 0; i < kWidth * form.samples; ++i) {
+      const unsigned v = values.ptr<uint16_t>(y)[i];
+      if (form.bits == 16) {
+        std::memcpy(&row[2 * static_cast<size_t>(i)], &values.ptr<uint16_t>(y)[i], 2);
+      } else {
+        const int per_byte = 8 / form.bits;
+        const int shift = 8 - form.bits * (i % per_byte + 1);
+        row[static_cast<size_t>(i / per_byte)] |= static_cast<unsigned char>(v << shift);
+      }
+    }
+    if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0)
+      return {};
+  }
+  return TIFFFlush(t) == 1 ? file : Bytes();
+}
+
+void expect_decoded(const Bytes &file, Decoded expected = Decoded::Once) {
+  ASSERT_FALSE(file.empty());
+  const PageFacts facts = describe(file);
+  ASSERT_EQ(pixel_plan(facts) == PixelPlan::GrayFromPage, expected != Decoded::Apart);
+  PixPtr page;
+  const cv::Mat once = decode_gray(file, facts, &page);
+  const cv::Mat opencv = cv::imdecode(file, cv::IMREAD_GRAYSCALE);
+  ASSERT_EQ(opencv.empty(), expected == Decoded::OnceOpenCVReadsNone);
+  ASSERT_FALSE(once.empty());
+  if (!opencv.empty()) {
+    ASSERT_EQ(once.size(), opencv.size());
+    if (expected == Decoded::OnceNearOpenCV)
+      EXPECT_LE(cv::norm(once, opencv, cv::NORM_INF), 1);
+    else
+      EXPECT_EQ(cv::countNonZero(once != opencv), 0);
+  }
+  // The page decoded is handed on for the straightening.
+  ASSERT_EQ(page != nullptr, expected != Decoded::Apart);
+  if (page) {
+    EXPECT_EQ(pixGetWidth(page.get()), once.cols);
+    EXPECT_EQ(pixGetHeight(page.get()), once.rows);
+  }
+}
+
+TEST(OneDecodeTest, APngsGrayIsLibpngsAsOpenCVAsksForIt) {
+  const PngForm forms[] = {
+      {"rgb", PNG_COLOR_TYPE_RGB, 8},
+      {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8},
+      {"gray and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {"rgb with a transparent colour", PNG_COLOR_TYPE_RGB, 8, true},
+      {"palette 8", PNG_COLOR_TYPE_PALETTE, 8},
+      {"palette 4", PNG_COLOR_TYPE_PALETTE, 4},
+      {"palette 2", PNG_COLOR_TYPE_PALETTE, 2},
+      {"palette 1", PNG_COLOR_TYPE_PALETTE, 1},
+      {"palette with transparency", PNG_COLOR_TYPE_PALETTE, 8, true},
+      {"gray 16", PNG_COLOR_TYPE_GRAY, 16},
+      {"gray 4", PNG_COLOR_TYPE_GRAY, 4},
+      {"gray 2", PNG_COLOR_TYPE_GRAY, 2},
+      {"gray 1", PNG_COLOR_TYPE_GRAY, 1},
+      {"gray 8 with a transparent level", PNG_COLOR_TYPE_GRAY, 8, true},
+      {"gray 16 with a transparent level", PNG_COLOR_TYPE_GRAY, 16, true},
+      {"gray 2 with a transparent level", PNG_COLOR_TYPE_GRAY, 2, true},
+      {"rgb, gamma 1/2.2", PNG_COLOR_TYPE_RGB, 8, false, 0.45455},
+      {"rgba, gamma 1/1.8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 1 / 1.8},
+      {"rgb, gamma 1", PNG_COLOR_TYPE_RGB, 8, false, 1.0},
+      {"rgb, sRGB", PNG_COLOR_TYPE_RGB, 8, false, 0, true},
+      {"palette, gamma 1/2.2", PNG_COLOR_TYPE_PALETTE, 8, false, 0.45455},
+      {"gray 16, gamma 1/2.2", PNG_COLOR_TYPE_GRAY, 16, false, 0.45455},
+      {"rgb interlaced", PNG_COLOR_TYPE_RGB, 8, false, 0, false, true},
+  };
+  for (const PngForm &form : forms) {
+    SCOPED_TRACE(form.name);
+    expect_decoded(png_of(form));
+  }
+}
+
+TEST(OneDecodeTest, ATiffsGrayIsLibtiffsRgbaWeighedAsOpenCVWeighsIt) {
+  TiffForm forms[] = {
+      {"rgb lzw", 3, COMPRESSION_LZW, 1},
+      {"rgb none", 3, COMPRESSION_NONE, 1},
+      {"rgb deflate with predictor", 3, COMPRESSION_ADOBE_DEFLATE, 1, -1, 2},
+      {"rgb packbits turned", 3, COMPRESSION_PACKBITS, 6},
+      {"rgb upside down", 3, COMPRESSION_LZW, 3},
+      {"rgb mirrored", 3, COMPRESSION_LZW, 2},
+      {"rgba unassociated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNASSALPHA},
+      {"rgba associated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_ASSOCALPHA},
+      {"rgba of no kind", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNSPECIFIED},
+      {"rgba unassociated turned", 4, COMPRESSION_LZW, 8, EXTRASAMPLE_UNASSALPHA},
+      {"palette 8", 1, COMPRESSION_LZW, 1, -1, 1, 8, PHOTOMETRIC_PALETTE},
+      {"palette 4", 1, COMPRESSION_PACKBITS, 1, -1, 1, 4, PHOTOMETRIC_PALETTE, false,
+       Decoded::OnceOpenCVReadsNone},
+      // libtiff takes the map as it stands, Leptonica as 16-bit values.
+      {"palette 8, narrow map", 1, COMPRESSION_LZW, 1, -1, 1, 8, PHOTOMETRIC_PALETTE, true,
+       Decoded::Apart},
+      {"palette 8 turned", 1, COMPRESSION_LZW, 6, -1, 1, 8, PHOTOMETRIC_PALETTE},
+      {"gray 16", 1, COMPRESSION_LZW, 1, -1, 1, 16, PHOTOMETRIC_MINISBLACK},
+      {"gray 16 turned", 1, COMPRESSION_NONE, 5, -1, 1, 16, PHOTOMETRIC_MINISBLACK},
+      {"gray 4", 1, COMPRESSION_LZW, 1, -1, 1, 4, PHOTOMETRIC_MINISBLACK, false,
+       Decoded::OnceOpenCVReadsNone},
+      {"gray 2 min-is-white", 1, COMPRESSION_NONE, 1, -1, 1, 2, PHOTOMETRIC_MINISWHITE, false,
+       Decoded::OnceOpenCVReadsNone},
+      {"rgb 16", 3, COMPRESSION_LZW, 1, -1, 1, 16},
+      {"rgba 16 unassociated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNASSALPHA, 1, 16},
+      {"rgb in tiles", 3, COMPRESSION_LZW, 1, -1, 1, 8, PHOTOMETRIC_RGB, false,
+       Decoded::OnceNearOpenCV},
+      {"rgba associated in tiles", 4, COMPRESSION_ADOBE_DEFLATE, 1, EXTRASAMPLE_ASSOCALPHA, 1, 8,
+       PHOTOMETRIC_RGB, false, Decoded::OnceNearOpenCV},
+      {"gray in tiles", 1, COMPRESSION_LZW, 1, -1, 1, 8, PHOTOMETRIC_MINISBLACK},
+  };
+  for (TiffForm &form : forms)
+    if (std::string(form.name).find("tiles") != std::string::npos)
+      form.tile = 16;
+  for (const TiffForm &form : forms) {
+    SCOPED_TRACE(form.name);
+    expect_decoded(tiff_of(form), form.decoded);
+  }
+}
+
+// Colour TIFF strips decoded side by side give Leptonica's page exactly; a
+// strip libtiff fails on leaves the file to Leptonica's own reader.
+TEST(OneDecodeTest, ColourStripsSideBySideAreLeptonicasPage) {
+  TiffForm forms[] = {
+      {"rgb lzw", 3, COMPRESSION_LZW, 1},
+      {"rgb in one strip", 3, COMPRESSION_NONE, 1},
+      {"rgba unassociated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNASSALPHA},
+      {"rgba associated", 4, COMPRESSION_ADOBE_DEFLATE, 1, EXTRASAMPLE_ASSOCALPHA},
+      {"rgb 16", 3, COMPRESSION_LZW, 1, -1, 1, 16},
+      {"rgb described, in strips of 7", 3, COMPRESSION_PACKBITS, 1},
+      {"rgba 16 unassociated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNASSALPHA, 1, 16},
+      {"rgba of no kind, with predictor", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNSPECIFIED, 2},
+      {"rgba without extra samples said", 4, COMPRESSION_ADOBE_DEFLATE, 1},
+  };
+  forms[1].rows_per_strip = kHeight;
+  forms[5].rows_per_strip = 7;
+  forms[5].description = "scanned page";
+  for (const TiffForm &form : forms) {
+    SCOPED_TRACE(form.name);
+    const Bytes file = tiff_of(form);
+    const PixPtr theirs(pixReadMem(file.data(), file.size()));
+    const PixPtr ours = read_rgba_strips(file);
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(ours);
+    l_int32 same = 0;
+    pixEqual(ours.get(), theirs.get(), &same);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(pixGetSpp(ours.get()), pixGetSpp(theirs.get()));
+    EXPECT_EQ(pixGetXRes(ours.get()), pixGetXRes(theirs.get()));
+    EXPECT_EQ(pixGetYRes(ours.get()), pixGetYRes(theirs.get()));
+    EXPECT_EQ(std::string(pixGetText(ours.get()) ? pixGetText(ours.get()) : ""),
+              std::string(pixGetText(theirs.get()) ? pixGetText(theirs.get()) : ""));
+    // Cut inside its last strip.
+    const Bytes cut(file.begin(), file.begin() + static_cast<long>(file.size() * 9 / 10));
+    EXPECT_FALSE(read_rgba_strips(cut));
+  }
+}
+
+} // namespace
