@@ -93,7 +93,8 @@ bool compress_calls(jpeg_compress_struct &info, JpegErrors &errors, ByteDestinat
                       static_cast<unsigned>(image.comment.size()));
   JSAMPROW row = samples;
   while (info.next_scanline < info.image_height) {
-    image.row(info.next_scanline, samples);
+    if (!image.row(info.next_scanline, samples))
+      return false;
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);

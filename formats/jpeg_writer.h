@@ -13,9 +13,10 @@ struct JpegImage {
   uint32_t width = 0, height = 0;
   int components = 1;
   std::string comment; // a COM segment, when not empty
-  // Fills samples with row y. Called between libjpeg's calls: it must not
+  // Fills samples with row y; false when the row could not be had, which
+  // ends the file unwritten. Called between libjpeg's calls: it must not
   // throw.
-  std::function<void(uint32_t y, unsigned char *samples)> row;
+  std::function<bool(uint32_t y, unsigned char *samples)> row;
 };
 
 // Baseline, 4:2:0 for colour, at quality (1 to 100), the JFIF header stating

@@ -81,7 +81,8 @@ bool write_calls(png_structp png, png_infop info, const PngImage &image,
   }
   png_write_info(png, info);
   for (uint32_t row = 0; row < image.height; ++row) {
-    image.row(row, samples);
+    if (!image.row(row, samples))
+      return false;
     png_write_row(png, samples);
   }
   png_write_end(png, info);
@@ -125,6 +126,7 @@ bool encode_deep_png(const cv::Mat &samples, const Resolution &resolution,
       *out++ = static_cast<unsigned char>(in[i] >> 8);
       *out++ = static_cast<unsigned char>(in[i]);
     }
+    return true;
   };
   return write_png(image, resolution, profile, file, reason);
 }

@@ -18,9 +18,10 @@ struct PngImage {
   Bytes palette;       // red, green, blue of each colour
   Bytes palette_alpha; // of each colour, when some colour is not opaque
   std::string comment; // a text chunk, when not empty
-  // Fills samples with row y as PNG orders it, 16-bit samples big-endian.
+  // Fills samples with row y as PNG orders it, 16-bit samples big-endian;
+  // false when the row could not be had, which ends the file unwritten.
   // Called between libpng's calls: it must not throw.
-  std::function<void(uint32_t y, unsigned char *samples)> row;
+  std::function<bool(uint32_t y, unsigned char *samples)> row;
   size_t row_bytes = 0; // what row may write
 };
 

@@ -20,14 +20,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,23 +140,31 @@ private:
   bool any_ = false;
 };
 
+// The turned page is held as its rows are written, as the source's rows are
+// given back: counted so from before it is allocated.
+struct Unwritten {
+  int64_t bytes;
+  explicit Unwritten(int64_t all) : bytes(all) { heap_given_back(all); }
+  void written(int64_t now_unwritten) {
+    heap_given_back(now_unwritten - bytes);
+    bytes = now_unwritten;
+  }
+  ~Unwritten() { heap_given_back(-bytes); }
+  Unwritten(const Unwritten &) = delete;
+  Unwritten &operator=(const Unwritten &) = delete;
+};
+
+int64_t stride_of(PIX *source, int width) {
+  return (int64_t{width} * pixGetDepth(source) + 31) / 32 * 4;
+}
+
 // The turn of source onto the canvas of size, as far as the rectangle cut
 // from it: only those pixels are made. The source is spent: left in memory
 // order, with its rows given back, unless the turn fails before any were.
 PixPtr turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv::Size &size,
                       const cv::Rect &cut, RowsGivenBack &given_back) {
-  // The turned page is held as its rows are written, as the source's rows
-  // are given back: counted so from before it is allocated.
-  const int64_t stride = (int64_t{cut.width} * pixGetDepth(source) + 31) / 32 * 4;
-  struct Unwritten {
-    int64_t bytes;
-    explicit Unwritten(int64_t all) : bytes(all) { heap_given_back(all); }
-    void written(int64_t now_unwritten) {
-      heap_given_back(now_unwritten - bytes);
-      bytes = now_unwritten;
-    }
-    ~Unwritten() { heap_given_back(-bytes); }
-  } unwritten(stride * cut.height);
+  const int64_t stride = stride_of(source, cut.width);
+  Unwritten unwritten(stride * cut.height);
   PixPtr turned = image_like(source, cut.width, cut.height, false);
   if (!turned)
     return nullptr;
@@ -173,6 +185,114 @@ PixPtr turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv:
   pixSetPadBits(turned.get(), 0);
   return turned;
 }
+
+// The turn onto the canvas of size, as far as the rectangle cut from it, made
+// a band of rows at a time for an encoder that takes the rows in order, so
+// that the turn hides behind the encoding. Each band is made over OpenCV's
+// threads; with threads to spare the bands are made on a thread of their own
+// ahead of the encoder, on one thread as the encoder asks for them. The
+// source's rows are given back as the bands go down, and the source is left
+// in memory order, as is the turned page: 8-bit rows in the order of the
+// pixels.
+class BandedTurn {
+public:
+  BandedTurn(PIX *source, PIX *turned, double degrees, const Colour &fill, const cv::Size &size,
+             const cv::Rect &cut, RowsGivenBack &given_back)
+      : source_(source), cut_(cut), stride_(stride_of(source, cut.width)),
+        matrix_(turn_matrix(pixGetWidth(source), pixGetHeight(source), degrees, size)),
+        fill_(fill_value(source, fill)), given_back_(given_back), unwritten_(stride_ * cut.height) {
+    to_memory_order(source);
+    source_view_ = pixel_view(source);
+    target_ = pixel_view(turned);
+    const int threads = cv::getNumThreads();
+    // Enough block rows of the turn's to keep every thread busy.
+    band_rows_ = std::max(64, 64 * threads);
+    if (threads > 1)
+      worker_ = std::thread([this] { make_all(); });
+  }
+
+  ~BandedTurn() { finish(); }
+  BandedTurn(const BandedTurn &) = delete;
+  BandedTurn &operator=(const BandedTurn &) = delete;
+
+  // Row y of the turned page, made by now; null when the turn failed.
+  const unsigned char *row(uint32_t y) {
+    const int needed = static_cast<int>(y) + 1;
+    if (!worker_.joinable()) {
+      while (made_ < needed && !failure_)
+        make_band();
+      return made_ < needed ? nullptr : target_.ptr(static_cast<int>(y));
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    band_made_.wait(hold, [&] { return made_ >= needed || failure_; });
+    return made_ < needed ? nullptr : target_.ptr(static_cast<int>(y));
+  }
+
+  // Waits for the bands still being made; throws what the turn failed on.
+  void finish() {
+    if (worker_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+      }
+      worker_.join();
+    }
+  }
+
+  std::exception_ptr failure() const { return failure_; }
+
+private:
+  void make_all() {
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (stop_ || failure_ || made_ >= cut_.height)
+          return;
+      }
+      make_band();
+    }
+  }
+
+  // The next band, its rows then counted as held and the source's rows above
+  // what is still to be read given back.
+  void make_band() {
+    const int top = made_;
+    const int rows = std::min(band_rows_, cut_.height - top);
+    try {
+      cv::Mat band = target_.rowRange(top, top + rows);
+      turn_region(source_view_, matrix_, cut_.tl() + cv::Point(0, top), band,
+                  cv::Size(cut_.width, rows), fill_);
+      if (top + rows < cut_.height)
+        given_back_.above(
+            first_source_row(matrix_, cut_.tl(), cut_.size(), top + rows, source_view_.rows));
+      unwritten_.written(stride_ * (cut_.height - top - rows));
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      failure_ = std::current_exception();
+      band_made_.notify_all();
+      return;
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    made_ = top + rows;
+    band_made_.notify_all();
+  }
+
+  PIX *source_;
+  cv::Rect cut_;
+  int64_t stride_;
+  cv::Mat matrix_;
+  cv::Scalar fill_;
+  RowsGivenBack &given_back_;
+  Unwritten unwritten_;
+  cv::Mat source_view_, target_;
+  int band_rows_ = 64;
+  std::mutex lock_;
+  std::condition_variable band_made_;
+  int made_ = 0; // rows of the turned page made, from the top
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
+};
 
 // A rectangle inside a byte-addressed image is cut out by moving its rows to
 // the front of the pixel buffer, with no second image.
@@ -246,14 +366,14 @@ public:
   bool image_width(int32_t &width) override {
     if (!current_)
       return false;
-    width = pending_ ? pending_->canvas.width : pixGetWidth(current_.get());
+    width = pending_ ? pending_->size().width : pixGetWidth(current_.get());
     return true;
   }
 
   bool image_height(int32_t &height) override {
     if (!current_)
       return false;
-    height = pending_ ? pending_->canvas.height : pixGetHeight(current_.get());
+    height = pending_ ? pending_->size().height : pixGetHeight(current_.get());
     return true;
   }
 
@@ -284,7 +404,8 @@ public:
       // Made when the cut that follows is known, so that only the page's
       // pixels are turned; the canvas is only a size until then.
       const double radians = angle * CV_PI / 180.0;
-      pending_ = Turn{angle, fill, turned_size(pixGetWidth(source), pixGetHeight(source), radians)};
+      pending_ = Turn{angle, fill, turned_size(pixGetWidth(source), pixGetHeight(source), radians),
+                      std::nullopt};
       return true;
     }
     PixPtr turned;
@@ -309,8 +430,12 @@ public:
     if (!current_ || width <= 0 || height <= 0)
       return false;
     const cv::Rect cut(left, top, width, height);
-    if (pending_ && (cut & cv::Rect(cv::Point(), pending_->canvas)) == cut)
-      return make_turn(cut);
+    // Made when the page is saved, so that the turn goes as the encoder takes
+    // its rows.
+    if (pending_ && !pending_->cut && (cut & cv::Rect(cv::Point(), pending_->canvas)) == cut) {
+      pending_->cut = cut;
+      return true;
+    }
     if (!settle())
       return false;
     if (!deep_.empty()) {
@@ -368,6 +493,8 @@ public:
 
   bool save_image(const std::string &path, int32_t format_code, int32_t) override {
     begin_step();
+    if (current_ && pending_ && pending_->cut && encodes_rows(current_.get(), deep_, format_code))
+      return save_turning(path, format_code);
     if (!current_ || !settle())
       return false;
     // Nothing may be thrown past the atomic write, which removes its
@@ -410,7 +537,65 @@ private:
     float degrees;
     Colour fill;
     cv::Size canvas;
+    std::optional<cv::Rect> cut; // of the canvas, once asked for
+    cv::Size size() const { return cut ? cut->size() : canvas; }
   };
+
+  // The pending turn, cut, made as the encoder of format_code takes its rows
+  // and written to path.
+  bool save_turning(const std::string &path, int32_t format_code) {
+    const Turn turn = *pending_;
+    pending_.reset();
+    const cv::Rect cut = *turn.cut;
+    RowsGivenBack given_back(current_.get());
+    PixPtr turned;
+    std::string reason;
+    int error = 0;
+    bool written = false;
+    std::exception_ptr failure;
+    try {
+      turned = image_like(current_.get(), cut.width, cut.height, false);
+      if (!turned)
+        return fail_with(0);
+      BandedTurn turning(current_.get(), turned.get(), turn.degrees, turn.fill, turn.canvas, cut,
+                         given_back);
+      const RowSource rows = [&turning](uint32_t y) { return turning.row(y); };
+      // Nothing may be thrown past the atomic write, which removes its
+      // temporary file only when the writer returns.
+      const auto write = [&](std::FILE *file) {
+        try {
+          Bytes bytes;
+          return encode_page_rows(turned.get(), rows, format_code, write_options_, resolution_,
+                                  profile_, bytes, reason) &&
+                 std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        } catch (const std::exception &caught) {
+          reason = reason_of(caught);
+          return false;
+        }
+      };
+      written = write_atomically(path, write, error);
+      turning.finish();
+      failure = turning.failure();
+    } catch (const std::exception &caught) {
+      reason = reason_of(caught);
+    }
+    // The source is spent, its rows given back or in another order: a
+    // failed save leaves no page.
+    if (!written || failure)
+      current_.reset();
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception &caught) {
+        return fail_with(0, reason_of(caught));
+      }
+    }
+    if (!written)
+      return fail_with(error, reason);
+    current_ = std::move(turned);
+    memory_order_ = true;
+    return true;
+  }
 
   // The pending turn made, as far as the rectangle cut from its canvas.
   bool make_turn(const cv::Rect &cut) {
@@ -439,8 +624,14 @@ private:
     return true;
   }
 
-  // Any pending turn made onto its whole canvas.
-  bool settle() { return !pending_ || make_turn(cv::Rect(cv::Point(), pending_->canvas)); }
+  // Any pending turn made, onto its cut or its whole canvas, and the page in
+  // Leptonica's order again.
+  bool settle() {
+    if (memory_order_ && current_)
+      to_memory_order(current_.get());
+    memory_order_ = false;
+    return !pending_ || make_turn(pending_->cut.value_or(cv::Rect(cv::Point(), pending_->canvas)));
+  }
 
   void begin_step() {
     messages_.clear();
@@ -457,6 +648,7 @@ private:
   Failure failure_;
   PixPtr current_;
   std::optional<Turn> pending_; // a turn of current_ not yet made
+  bool memory_order_ = false;   // current_'s 8- and 16-bit samples in the order of the pixels
   DeepPage deep_;               // the current image's samples, where Leptonica's cannot hold them
   Resolution resolution_;       // of the current image, as shown
   std::string profile_;
