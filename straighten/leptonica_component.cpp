@@ -106,8 +106,10 @@ cv::Mat turn_matrix(int width, int height, double degrees, const cv::Size &size)
 class RowsGivenBack {
 public:
   explicit RowsGivenBack(PIX *pix)
-      : data_(reinterpret_cast<uintptr_t>(pixGetData(pix))),
-        stride_(static_cast<uintptr_t>(pixGetWpl(pix)) * 4),
+      : RowsGivenBack(pixGetData(pix), static_cast<size_t>(pixGetWpl(pix)) * 4) {}
+  explicit RowsGivenBack(const cv::Mat &pixels) : RowsGivenBack(pixels.data, pixels.step) {}
+  RowsGivenBack(const void *data, size_t stride)
+      : data_(reinterpret_cast<uintptr_t>(data)), stride_(stride),
         page_(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))),
         given_to_((data_ + page_ - 1) / page_ * page_) {}
 
@@ -196,13 +198,14 @@ PixPtr turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv:
 // pixels.
 class BandedTurn {
 public:
-  BandedTurn(PIX *source, PIX *turned, double degrees, const Colour &fill, const cv::Size &size,
-             const cv::Rect &cut, RowsGivenBack &given_back)
-      : source_(source), cut_(cut), stride_(stride_of(source, cut.width)),
-        matrix_(turn_matrix(pixGetWidth(source), pixGetHeight(source), degrees, size)),
-        fill_(fill_value(source, fill)), given_back_(given_back), unwritten_(stride_ * cut.height) {
-    to_memory_order(source);
-    source_view_ = pixel_view(source);
+  // source: the page's pixels in memory order; turned: the page it is turned
+  // into, of the cut's size.
+  BandedTurn(const cv::Mat &source, PIX *turned, double degrees, const Colour &fill,
+             const cv::Size &size, const cv::Rect &cut, RowsGivenBack &given_back)
+      : cut_(cut), stride_(stride_of(turned, cut.width)),
+        matrix_(turn_matrix(source.cols, source.rows, degrees, size)),
+        fill_(fill_value(turned, fill)), given_back_(given_back), unwritten_(stride_ * cut.height),
+        source_view_(source) {
     target_ = pixel_view(turned);
     const int threads = cv::getNumThreads();
     // Enough block rows of the turn's to keep every thread busy.
@@ -277,7 +280,6 @@ private:
     band_made_.notify_all();
   }
 
-  PIX *source_;
   cv::Rect cut_;
   int64_t stride_;
   cv::Mat matrix_;
@@ -338,8 +340,18 @@ public:
     // The measured gray is not held beside a page decoded without it.
     if (pixel_plan(facts) != PixelPlan::PageFromGray)
       offered_.release();
-    PixPtr loaded =
-        offered_page_ ? std::move(offered_page_) : decode_page(page.bytes, facts, &offered_);
+    gray_.release();
+    PixPtr loaded;
+    // Held by nothing else, the measured gray is turned as it is; the page's
+    // pixels are made of it only for the steps that need them.
+    if (!offered_page_ && !offered_.empty() && offered_.type() == CV_8UC1 && offered_.u &&
+        offered_.u->refcount == 1) {
+      loaded.reset(pixCreateHeader(offered_.cols, offered_.rows, 8));
+      if (loaded)
+        gray_ = offered_;
+    }
+    if (!loaded)
+      loaded = offered_page_ ? std::move(offered_page_) : decode_page(page.bytes, facts, &offered_);
     offered_.release();
     if (!loaded)
       return fail_with(0);
@@ -396,7 +408,8 @@ public:
 
   bool rotate_image(float angle, const Colour &fill) override {
     begin_step();
-    if (!current_ || !settle())
+    // A gray page still held as the measured gray is turned from there.
+    if (!current_ || ((pending_ || memory_order_) && !settle()))
       return false;
     PIX *source = current_.get();
     const int depth = pixGetDepth(source);
@@ -547,7 +560,12 @@ private:
     const Turn turn = *pending_;
     pending_.reset();
     const cv::Rect cut = *turn.cut;
-    RowsGivenBack given_back(current_.get());
+    // The measured gray itself, or the page in memory order.
+    const bool from_gray = !gray_.empty();
+    if (!from_gray)
+      to_memory_order(current_.get());
+    const cv::Mat source = from_gray ? gray_ : pixel_view(current_.get());
+    RowsGivenBack given_back(source);
     PixPtr turned;
     std::string reason;
     int error = 0;
@@ -557,7 +575,7 @@ private:
       turned = image_like(current_.get(), cut.width, cut.height, false);
       if (!turned)
         return fail_with(0);
-      BandedTurn turning(current_.get(), turned.get(), turn.degrees, turn.fill, turn.canvas, cut,
+      BandedTurn turning(source, turned.get(), turn.degrees, turn.fill, turn.canvas, cut,
                          given_back);
       const RowSource rows = [&turning](uint32_t y) { return turning.row(y); };
       // Nothing may be thrown past the atomic write, which removes its
@@ -581,6 +599,7 @@ private:
     }
     // The source is spent, its rows given back or in another order: a
     // failed save leaves no page.
+    gray_.release();
     if (!written || failure)
       current_.reset();
     if (failure) {
@@ -627,6 +646,13 @@ private:
   // Any pending turn made, onto its cut or its whole canvas, and the page in
   // Leptonica's order again.
   bool settle() {
+    if (!gray_.empty()) {
+      PixPtr page = pix_from_mat(gray_);
+      gray_.release();
+      if (!page)
+        return fail_with(0);
+      current_ = std::move(page);
+    }
     if (memory_order_ && current_)
       to_memory_order(current_.get());
     memory_order_ = false;
@@ -655,6 +681,7 @@ private:
   int32_t page_count_ = 1;
   cv::Mat offered_;
   PixPtr offered_page_;
+  cv::Mat gray_; // current_'s pixels while it is only a header
   WriteOptions write_options_;
 };
 

@@ -390,19 +390,31 @@ TEST_F(ComponentTest, TakesAPlainGrayPageAsTheEstimationDecodedIt) {
   ASSERT_TRUE(write_page(path("gray.jpg"), drawn, PageKind::Gray, 200));
   ASSERT_TRUE(write_page(path("colour.png"), draw_page(600, 800, 3, PageKind::Colour),
                          PageKind::Colour, 300));
-  for (const char *name : {"gray.png", "gray.jpg", "turned.jpg", "colour.png"}) {
-    const std::string file = path(name);
-    const std::unique_ptr<ImagingComponent> decoding = create_imaging_component();
-    ASSERT_TRUE(decoding->load_image(page_of(file))) << name;
-    ASSERT_TRUE(decoding->save_image(path("decoded.tif"), kFormatTiff, 8)) << name;
+  // Saved as loaded, and turned and cut back as a run does.
+  const auto save = [](ImagingComponent &imaging, const std::string &out, bool turned) {
+    int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+    const Colour white{255, 255, 255, 255};
+    return (!turned || (imaging.image_width(w0) && imaging.image_height(h0) &&
+                        imaging.rotate_image(-2.5f, white) && imaging.image_width(w1) &&
+                        imaging.image_height(h1) &&
+                        imaging.crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0))) &&
+           imaging.save_image(out, kFormatTiff, 8);
+  };
+  for (const bool turned : {false, true})
+    for (const char *name : {"gray.png", "gray.jpg", "turned.jpg", "colour.png"}) {
+      SCOPED_TRACE(turned);
+      const std::string file = path(name);
+      const std::unique_ptr<ImagingComponent> decoding = create_imaging_component();
+      ASSERT_TRUE(decoding->load_image(page_of(file))) << name;
+      ASSERT_TRUE(save(*decoding, path("decoded.tif"), turned)) << name;
 
-    const std::unique_ptr<ImagingComponent> taking = create_imaging_component();
-    taking->offer_decoded(measure_loaded(file));
-    ASSERT_TRUE(taking->load_image(page_of(file))) << name;
-    ASSERT_TRUE(taking->save_image(path("taken.tif"), kFormatTiff, 8)) << name;
-    // The same page, resolution included: the same file.
-    EXPECT_TRUE(read_file(path("taken.tif")) == read_file(path("decoded.tif"))) << name;
-  }
+      const std::unique_ptr<ImagingComponent> taking = create_imaging_component();
+      taking->offer_decoded(measure_loaded(file));
+      ASSERT_TRUE(taking->load_image(page_of(file))) << name;
+      ASSERT_TRUE(save(*taking, path("taken.tif"), turned)) << name;
+      // The same page, resolution included: the same file.
+      EXPECT_TRUE(read_file(path("taken.tif")) == read_file(path("decoded.tif"))) << name;
+    }
 }
 
 } // namespace
