@@ -125,6 +125,8 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   options.skew.debug = settings.debugmode != 0;
   options.max_memory_bytes = max_memory_bytes();
   options.orientation = settings.orientation != 0;
+  // Only the refinement measures on it again.
+  options.keep_gray = settings.refinement != 0;
   // The last line behind the estimate: whatever a file makes a library ask
   // for beyond the limit fails to be allocated.
   bound_the_heap(options.max_memory_bytes);
@@ -240,7 +242,11 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
   }
   if (options.orientation)
     measured.quarter_turns = turn_upright(measured.gray, page.facts, console, log);
-  return compute_skew(measured.gray, page.path, options.skew, console, log);
+  cv::Mat working = analysis_image(measured.gray);
+  // Not held beside the page decoded for the straightening.
+  if (!options.keep_gray && pixel_plan(page.facts) != PixelPlan::PageFromGray)
+    measured.gray.release();
+  return skew_of_analysis_image(working, page.path, options.skew, console, log);
 }
 
 std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,

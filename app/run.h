@@ -24,6 +24,10 @@ struct MeasureOptions {
   int64_t max_memory_bytes = int64_t{2048} << 20;
   // A page stored sideways or upside down is turned upright first.
   bool orientation = false;
+  // The gray measured stays in MeasuredPage::gray; otherwise, where the
+  // straightening does not take its page from it, it is let go of once the
+  // page is scaled for its analysis.
+  bool keep_gray = true;
 };
 
 // A page as read and measured.

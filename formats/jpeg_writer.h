@@ -5,6 +5,7 @@
 #include "page/facts.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -24,3 +25,6 @@ struct JpegImage {
 // libjpeg fails, with its reason.
 bool write_jpeg(const JpegImage &image, int quality, const Resolution &resolution,
                 const std::string &profile, Bytes &file, std::string &reason);
+// The same file written to stream as it is encoded.
+bool write_jpeg(const JpegImage &image, int quality, const Resolution &resolution,
+                const std::string &profile, std::FILE *stream, std::string &reason);

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,9 @@ struct PngImage {
 // is left out. False when libpng fails, with its reason.
 bool write_png(const PngImage &image, const Resolution &resolution, const std::string &profile,
                Bytes &file, std::string &reason);
+// The same file written to stream as it is encoded.
+bool write_png(const PngImage &image, const Resolution &resolution, const std::string &profile,
+               std::FILE *stream, std::string &reason);
 
 // 16-bit RGB or RGBA samples, in that order, as write_png writes them.
 bool encode_deep_png(const cv::Mat &samples, const Resolution &resolution,

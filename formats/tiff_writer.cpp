@@ -67,14 +67,13 @@ bool encode_tiff(PIX *pix, int compression, const Resolution &resolution,
 }
 
 bool encode_tiff_lzw_rows(PIX *shape, const std::function<const unsigned char *(uint32_t y)> &rows,
-                          const Resolution &resolution, const std::string &profile, Bytes &file) {
+                          const Resolution &resolution, const std::string &profile,
+                          std::FILE *stream) {
   const int width = pixGetWidth(shape), height = pixGetHeight(shape);
   const int depth = pixGetDepth(shape), spp = pixGetSpp(shape);
   if ((depth != 8 && depth != 32) || pixGetColormap(shape))
     return false;
-  file.clear();
-  MemoryFile memory{&file};
-  const TiffPtr tiff = open_memory(memory, "w");
+  const TiffPtr tiff = open_stream(stream);
   if (!tiff)
     return false;
   TIFF *tif = tiff.get();

@@ -247,15 +247,15 @@ bool encodes_rows(PIX *pix, const DeepPage &deep, int32_t format_code) {
 
 bool encode_page_rows(PIX *shape, const RowSource &rows, int32_t format_code,
                       const WriteOptions &options, const Resolution &resolution,
-                      const std::string &input_profile, Bytes &file, std::string &reason) {
+                      const std::string &input_profile, std::FILE *stream, std::string &reason) {
   const std::string profile = describes(input_profile, shape) ? input_profile : std::string();
   switch (format_code) {
   case kFormatJpeg:
     return write_jpeg(jpeg_rows(shape, lines_of(rows)), options.jpeg_quality, resolution, profile,
-                      file, reason);
+                      stream, reason);
   case kFormatPng:
-    return write_png(png_rows(shape, lines_of(rows)), resolution, profile, file, reason);
+    return write_png(png_rows(shape, lines_of(rows)), resolution, profile, stream, reason);
   default:
-    return encode_tiff_lzw_rows(shape, rows, resolution, profile, file);
+    return encode_tiff_lzw_rows(shape, rows, resolution, profile, stream);
   }
 }

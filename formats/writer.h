@@ -7,6 +7,7 @@
 #include "page/pix.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -36,7 +37,8 @@ using RowSource = std::function<const unsigned char *(uint32_t y)>;
 bool encodes_rows(PIX *pix, const DeepPage &deep, int32_t format_code);
 
 // The same file as encode_page writes of the page, its pixels taken from rows
-// and the rest (size, depth, samples, text, resolution) from shape.
+// and the rest (size, depth, samples, text, resolution) from shape,
+// written to stream as it is encoded.
 bool encode_page_rows(PIX *shape, const RowSource &rows, int32_t format_code,
                       const WriteOptions &options, const Resolution &resolution,
-                      const std::string &profile, Bytes &file, std::string &reason);
+                      const std::string &profile, std::FILE *stream, std::string &reason);

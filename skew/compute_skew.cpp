@@ -40,20 +40,32 @@ SegmentAngle segment_angle(const cv::Vec4i &segment) {
   return angle;
 }
 
-double compute_skew(const cv::Mat &loaded, const std::string &window_name,
-                    const SkewOptions &options, std::ostream &console, RunLog &log) {
+cv::Mat analysis_image(const cv::Mat &loaded) {
   const cv::Size size = analysis_size(loaded.size());
   // The caller keeps the page as it was: an unscaled one is analysed in a copy.
   cv::Mat working;
-  if (size.height == 0) {
-    // A strip wider than 768 times its height has no room for a segment.
-    console << "Calculando angulo (0 vectores)" << std::endl;
-    return no_rotation_found(console, log);
-  }
+  // A strip wider than 768 times its height has no room for a segment.
+  if (size.height == 0)
+    return working;
   if (size != loaded.size())
     cv::resize(loaded, working, size, 0, 0, cv::INTER_LINEAR);
   else
     working = loaded.clone();
+  return working;
+}
+
+double compute_skew(const cv::Mat &loaded, const std::string &window_name,
+                    const SkewOptions &options, std::ostream &console, RunLog &log) {
+  cv::Mat working = analysis_image(loaded);
+  return skew_of_analysis_image(working, window_name, options, console, log);
+}
+
+double skew_of_analysis_image(cv::Mat &working, const std::string &window_name,
+                              const SkewOptions &options, std::ostream &console, RunLog &log) {
+  if (working.empty()) {
+    console << "Calculando angulo (0 vectores)" << std::endl;
+    return no_rotation_found(console, log);
+  }
   cv::Mat view(working, cv::Rect(0, 0, working.cols, working.rows));
 
   // Ink white on black in one pass: the inverted form of the two-level threshold.

@@ -208,8 +208,11 @@ public:
         source_view_(source) {
     target_ = pixel_view(turned);
     const int threads = cv::getNumThreads();
-    // Enough block rows of the turn's to keep every thread busy.
-    band_rows_ = std::max(64, 64 * threads);
+    // A band is at most 8 block rows of the turn's, so as many threads: the
+    // turn still keeps well ahead of the encoder, and what of the turned
+    // page is held beside the source before its rows are given back stays a
+    // few hundred rows.
+    band_rows_ = threads > 1 ? 256 : 64;
     if (threads > 1)
       worker_ = std::thread([this] { make_all(); });
   }
@@ -263,8 +266,13 @@ private:
     const int rows = std::min(band_rows_, cut_.height - top);
     try {
       cv::Mat band = target_.rowRange(top, top + rows);
+      // Within the band too, so that what is held beside the source stays
+      // a few rows.
       turn_region(source_view_, matrix_, cut_.tl() + cv::Point(0, top), band,
-                  cv::Size(cut_.width, rows), fill_);
+                  cv::Size(cut_.width, rows), fill_, [&](int first_read, int rows_written) {
+                    given_back_.above(first_read);
+                    unwritten_.written(stride_ * (cut_.height - top - rows_written));
+                  });
       if (top + rows < cut_.height)
         given_back_.above(
             first_source_row(matrix_, cut_.tl(), cut_.size(), top + rows, source_view_.rows));
@@ -582,10 +590,8 @@ private:
       // temporary file only when the writer returns.
       const auto write = [&](std::FILE *file) {
         try {
-          Bytes bytes;
           return encode_page_rows(turned.get(), rows, format_code, write_options_, resolution_,
-                                  profile_, bytes, reason) &&
-                 std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+                                  profile_, file, reason);
         } catch (const std::exception &caught) {
           reason = reason_of(caught);
           return false;

@@ -749,7 +749,7 @@ TEST(WritersTest, WriteWhatLeptonicasEncodersWroteByteForByte) {
 
 // A page whose rows are made as it is encoded is written as the whole page
 // is, byte for byte; a row that cannot be made fails the file.
-TEST(WritersTest, RowsTakenAsTheyComeWriteTheFileOfTheWholePage) {
+TEST_F(FormatsTest, RowsTakenAsTheyComeWriteTheFileOfTheWholePage) {
   const PixPtr gray(pix_from_mat(draw_page(301, 203, 3)));
   const PixPtr colour(pix_from_mat(draw_page(301, 203, 3, PageKind::Colour)));
   ASSERT_TRUE(gray && colour);
@@ -777,19 +777,25 @@ TEST(WritersTest, RowsTakenAsTheyComeWriteTheFileOfTheWholePage) {
         continue;
       WriteOptions options;
       options.jpeg_quality = 90;
-      Bytes whole, rows;
+      Bytes whole;
       std::string reason;
       ASSERT_TRUE(
           encode_page(pix.get(), DeepPage{}, code, options, resolution, profile, whole, reason))
           << reason;
-      ASSERT_TRUE(
-          encode_page_rows(pix.get(), row, code, options, resolution, profile, rows, reason))
-          << reason;
-      EXPECT_EQ(rows.size(), whole.size());
-      EXPECT_TRUE(rows == whole);
+      const std::string file = path("rows");
+      std::FILE *stream = std::fopen(file.c_str(), "wb");
+      ASSERT_TRUE(stream);
+      const bool written =
+          encode_page_rows(pix.get(), row, code, options, resolution, profile, stream, reason);
+      std::fclose(stream);
+      ASSERT_TRUE(written) << reason;
+      EXPECT_TRUE(read_file(file) == std::string(whole.begin(), whole.end()));
       const RowSource failing = [&](uint32_t y) { return y < 100 ? row(y) : nullptr; };
+      stream = std::fopen(file.c_str(), "wb");
+      ASSERT_TRUE(stream);
       EXPECT_FALSE(
-          encode_page_rows(pix.get(), failing, code, options, resolution, profile, rows, reason));
+          encode_page_rows(pix.get(), failing, code, options, resolution, profile, stream, reason));
+      std::fclose(stream);
     }
   }
   // Neither bilevel nor palette pages, nor BMP.
