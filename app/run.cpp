@@ -235,7 +235,9 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
   silence_opencv_log();
   const bool apart =
       jpeg_decoded_once(page.facts) && !colour_decoded_once(page, options.max_memory_bytes);
-  measured.gray = decode_gray(page.bytes, page.facts, apart ? nullptr : &measured.decoded);
+  DecodedColour colour;
+  measured.gray = decode_gray(page.bytes, page.facts, apart ? nullptr : &measured.decoded,
+                              apart ? nullptr : &colour);
   if (measured.gray.empty()) {
     report_unreadable(page, console, log);
     return std::nullopt;
@@ -246,6 +248,10 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
   // Not held beside the page decoded for the straightening.
   if (!options.keep_gray && pixel_plan(page.facts) != PixelPlan::PageFromGray)
     measured.gray.release();
+  // Made once the gray is let go of, so that the page in colour grows as the
+  // luminance and chroma it is made of are given back.
+  if (!colour.empty())
+    measured.decoded = colour_page(colour);
   return skew_of_analysis_image(working, page.path, options.skew, console, log);
 }
 

@@ -211,10 +211,12 @@ PixelPlan pixel_plan(const PageFacts &facts) {
   return PixelPlan::EachByItsReader;
 }
 
-cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) {
+cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page,
+                    DecodedColour *colour) {
   if (page && jpeg_decoded_once(facts)) {
     cv::Mat gray;
-    if (decode_jpeg_once(content, facts, gray, *page))
+    if (colour ? decode_jpeg_once(content, facts, gray, *colour)
+               : decode_jpeg_once(content, facts, gray, *page))
       return gray;
   }
   // Pages whose gray the estimation takes from the straightening's decode:

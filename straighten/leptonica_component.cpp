@@ -11,6 +11,7 @@
 #include "page/facts.h"
 #include "page/pix.h"
 #include "page/pixels.h"
+#include "page/rows_given_back.h"
 #include "straighten/deep_turn.h"
 #include "straighten/imaging.h"
 #include "straighten/turn_region.h"
@@ -100,48 +101,6 @@ cv::Mat turn_matrix(int width, int height, double degrees, const cv::Size &size)
   return matrix;
 }
 
-// Memory of rows no longer read is handed back to the system as the turn goes
-// down the page, so that the turned page grows as its source shrinks rather
-// than beside it. Those rows read as zeros afterwards.
-class RowsGivenBack {
-public:
-  explicit RowsGivenBack(PIX *pix)
-      : RowsGivenBack(pixGetData(pix), static_cast<size_t>(pixGetWpl(pix)) * 4) {}
-  explicit RowsGivenBack(const cv::Mat &pixels) : RowsGivenBack(pixels.data, pixels.step) {}
-  RowsGivenBack(const void *data, size_t stride)
-      : data_(reinterpret_cast<uintptr_t>(data)), stride_(stride),
-        page_(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))),
-        given_to_((data_ + page_ - 1) / page_ * page_) {}
-
-  // Whole memory pages only, within the pixels: what lies around them may
-  // belong to the allocator. Advice: where refused, the rows just stay.
-  void above(int row) {
-    const uintptr_t end = (data_ + static_cast<uintptr_t>(row) * stride_) / page_ * page_;
-    if (end <= given_to_)
-      return;
-    if (madvise(reinterpret_cast<void *>(given_to_), end - given_to_, MADV_DONTNEED) == 0) {
-      // No longer held, though not yet freed.
-      heap_given_back(static_cast<int64_t>(end - given_to_));
-      given_total_ += end - given_to_;
-    }
-    given_to_ = end;
-    any_ = true;
-  }
-
-  // By now the source has been freed whole, or is about to be, and counted
-  // so.
-  ~RowsGivenBack() { heap_given_back(-static_cast<int64_t>(given_total_)); }
-  RowsGivenBack(const RowsGivenBack &) = delete;
-  RowsGivenBack &operator=(const RowsGivenBack &) = delete;
-
-  bool any() const { return any_; }
-
-private:
-  uintptr_t data_, stride_, page_, given_to_;
-  uintptr_t given_total_ = 0;
-  bool any_ = false;
-};
-
 // The turned page is held as its rows are written, as the source's rows are
 // given back: counted so from before it is allocated.
 struct Unwritten {
@@ -201,10 +160,11 @@ public:
   // source: the page's pixels in memory order; turned: the page it is turned
   // into, of the cut's size.
   BandedTurn(const cv::Mat &source, PIX *turned, double degrees, const Colour &fill,
-             const cv::Size &size, const cv::Rect &cut, RowsGivenBack &given_back)
+             const cv::Size &size, const cv::Rect &cut, RowsGivenBack &given_back,
+             Unwritten &unwritten)
       : cut_(cut), stride_(stride_of(turned, cut.width)),
         matrix_(turn_matrix(source.cols, source.rows, degrees, size)),
-        fill_(fill_value(turned, fill)), given_back_(given_back), unwritten_(stride_ * cut.height),
+        fill_(fill_value(turned, fill)), given_back_(given_back), unwritten_(unwritten),
         source_view_(source) {
     target_ = pixel_view(turned);
     const int threads = cv::getNumThreads();
@@ -293,7 +253,7 @@ private:
   cv::Mat matrix_;
   cv::Scalar fill_;
   RowsGivenBack &given_back_;
-  Unwritten unwritten_;
+  Unwritten &unwritten_;
   cv::Mat source_view_, target_;
   int band_rows_ = 64;
   std::mutex lock_;
@@ -580,11 +540,16 @@ private:
     bool written = false;
     std::exception_ptr failure;
     try {
+      // The turned page is counted as its rows are made, from before it is
+      // allocated beside the source.
+      Unwritten unwritten(stride_of(current_.get(), cut.width) * cut.height);
       turned = image_like(current_.get(), cut.width, cut.height, false);
-      if (!turned)
+      if (!turned) {
+        current_.reset();
         return fail_with(0);
+      }
       BandedTurn turning(source, turned.get(), turn.degrees, turn.fill, turn.canvas, cut,
-                         given_back);
+                         given_back, unwritten);
       const RowSource rows = [&turning](uint32_t y) { return turning.row(y); };
       // Nothing may be thrown past the atomic write, which removes its
       // temporary file only when the writer returns.

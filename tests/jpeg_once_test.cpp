@@ -154,6 +154,14 @@ TEST(JpegOnceTest, GivesOpenCvsGrayAndLeptonicasColourFromOneDecode) {
     ASSERT_EQ(gray.size(), their_gray.size()) << form.name;
     EXPECT_EQ(cv::countNonZero(gray != their_gray), 0) << form.name;
     expect_same_pix(page.get(), their_page.get(), form.name);
+
+    // The colour made later, once the gray is let go of, as a run makes it.
+    DecodedColour colour;
+    EXPECT_EQ(cv::countNonZero(decode_gray(content, facts, &page, &colour) != their_gray), 0)
+        << form.name;
+    const PixPtr later = colour_page(colour);
+    ASSERT_TRUE(later) << form.name;
+    expect_same_pix(later.get(), their_page.get(), form.name);
   }
 }
 
