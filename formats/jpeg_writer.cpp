@@ -81,7 +81,15 @@ bool compress_calls(jpeg_compress_struct &info, JpegErrors &errors, ByteDestinat
   info.image_width = image.width;
   info.image_height = image.height;
   info.input_components = image.components;
-  info.in_color_space = image.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  // A word's bytes in memory: red highest.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr J_COLOR_SPACE kWords = JCS_EXT_XBGR;
+#else
+  constexpr J_COLOR_SPACE kWords = JCS_EXT_RGBX;
+#endif
+  info.in_color_space = image.components == 1   ? JCS_GRAYSCALE
+                        : image.components == 4 ? kWords
+                                                : JCS_RGB;
   jpeg_set_defaults(&info);
   info.optimize_coding = FALSE; // as Leptonica's writer: some 20% faster, 2 to 4% larger
   const JfifDensity density = jfif_density(resolution);

@@ -9,7 +9,8 @@
 #include <functional>
 #include <string>
 
-// 8-bit gray (1 component) or RGB (3) rows.
+// 8-bit gray (1 component) or RGB (3) rows, or rows of Leptonica's 32-bit
+// words (4), which libjpeg takes as they lie in memory.
 struct JpegImage {
   uint32_t width = 0, height = 0;
   int components = 1;

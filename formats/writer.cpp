@@ -155,25 +155,19 @@ JpegImage jpeg_rows(PIX *pix, const Lines &lines) {
   // Leptonica's cut, within the 65533 bytes a COM segment holds.
   image.comment = text_of(pix).substr(0, 65433);
   const bool gray = pixGetDepth(pix) == 8;
-  image.components = gray ? 1 : 3;
+  // Colour as Leptonica's words: libjpeg reads their bytes itself.
+  image.components = gray ? 1 : 4;
   const uint32_t width = image.width;
   image.row = [=](uint32_t y, unsigned char *samples) {
     const l_uint32 *line = lines.of(y);
     if (!line)
       return false;
-    if (gray && lines.bytes_in_order) {
-      std::memcpy(samples, line, width);
+    if (!gray || lines.bytes_in_order) {
+      std::memcpy(samples, line, size_t{width} * (gray ? 1 : 4));
       return true;
     }
-    for (uint32_t x = 0; x < width; ++x) {
-      if (gray) {
-        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line, x));
-      } else {
-        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_RED));
-        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_GREEN));
-        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
-      }
-    }
+    for (uint32_t x = 0; x < width; ++x)
+      *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line, x));
     return true;
   };
   return image;
