@@ -553,7 +553,12 @@ private:
       const RowSource rows = [&turning](uint32_t y) { return turning.row(y); };
       // Nothing may be thrown past the atomic write, which removes its
       // temporary file only when the writer returns.
+      // Written as encoded: a buffer of the stream's default size would make
+      // a system call every few kilobytes. It outlives the stream, which the
+      // atomic write closes.
+      std::vector<char> buffer(size_t{1} << 20);
       const auto write = [&](std::FILE *file) {
+        std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
         try {
           return encode_page_rows(turned.get(), rows, format_code, write_options_, resolution_,
                                   profile_, file, reason);
