@@ -148,7 +148,7 @@ JSAMPLE *samples_of(PIX *page) {
          static_cast<size_t>(pixGetWidth(page)) * pixGetHeight(page);
 }
 
-// The rows as YCbCr into samples, and their luminance into gray.
+// The rows as YCbCr into samples, and their luminance into gray when given.
 bool read_rows(JpegReader &decoder, JSAMPLE *samples, uint8_t *gray, size_t gray_step) {
   if (setjmp(decoder.errors.jump))
     return false;
@@ -159,6 +159,8 @@ bool read_rows(JpegReader &decoder, JSAMPLE *samples, uint8_t *gray, size_t gray
     JSAMPROW row = samples + 3 * width * y;
     if (jpeg_read_scanlines(&info, &row, 1) != 1 || info.err->num_warnings > 0)
       return false;
+    if (!gray)
+      continue;
     uint8_t *luma = gray + y * gray_step;
     for (size_t x = 0; x < width; ++x)
       luma[x] = row[3 * x];
@@ -180,6 +182,11 @@ std::string last_comment(const jpeg_decompress_struct &info) {
 
 } // namespace
 
+namespace {
+bool decode_colour(const Bytes &content, const PageFacts &facts, cv::Mat *gray,
+                   DecodedColour &colour);
+} // namespace
+
 bool jpeg_decoded_once(const PageFacts &facts) {
   return facts.format == PageFormat::Jpeg && facts.size_known && facts.samples == 3 &&
          facts.bits_per_sample == 8;
@@ -187,7 +194,20 @@ bool jpeg_decoded_once(const PageFacts &facts) {
 
 bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray,
                       DecodedColour &colour) {
-  gray.release();
+  return decode_colour(content, facts, &gray, colour);
+}
+
+PixPtr decode_jpeg_colour(const Bytes &content, const PageFacts &facts) {
+  DecodedColour colour;
+  return decode_colour(content, facts, nullptr, colour) ? colour_page(colour) : nullptr;
+}
+
+namespace {
+
+bool decode_colour(const Bytes &content, const PageFacts &facts, cv::Mat *gray,
+                   DecodedColour &colour) {
+  if (gray)
+    gray->release();
   colour = DecodedColour{};
   if (!jpeg_decoded_once(facts) || content.size() > ULONG_MAX)
     return false;
@@ -206,20 +226,25 @@ bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gra
   DecodedColour decoded;
   // Read before the decode ends, which frees the markers saved.
   decoded.comment = last_comment(info);
-  cv::Mat stored_gray(height, width, CV_8UC1);
+  cv::Mat stored_gray;
+  if (gray)
+    stored_gray.create(height, width, CV_8UC1);
   // Left uninitialised: its memory is taken as the rows are written.
   decoded.page.reset(pixCreateNoInit(width, height, 32));
-  if (!decoded.page ||
-      !read_rows(decoder, samples_of(decoded.page.get()), stored_gray.data, stored_gray.step))
+  if (!decoded.page || !read_rows(decoder, samples_of(decoded.page.get()),
+                                  gray ? stored_gray.data : nullptr, stored_gray.step))
     return false;
   decoded.orientation = facts.orientation;
   decoded.density_unit = info.density_unit;
   decoded.x_density = info.X_density;
   decoded.y_density = info.Y_density;
-  gray = upright(stored_gray, facts.orientation);
+  if (gray)
+    *gray = upright(stored_gray, facts.orientation);
   colour = std::move(decoded);
   return true;
 }
+
+} // namespace
 
 PixPtr colour_page(DecodedColour &colour) {
   static const RowConverter convert = choose_converter();

@@ -31,6 +31,10 @@ struct DecodedColour {
   bool empty() const { return !page; }
 };
 
+// The page in colour alone, as decode_jpeg_once gives it; null where that
+// declines the file.
+PixPtr decode_jpeg_colour(const Bytes &content, const PageFacts &facts);
+
 // decode_jpeg_once with the colour left in colour.
 bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray,
                       DecodedColour &colour);

@@ -165,6 +165,11 @@ PixPtr decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *
     return read_gray_png_with_transparency(content);
   if (PixPtr other = decode_misread_by_leptonica(content, facts))
     return other;
+  // libjpeg's rows made into Leptonica's words as its reader makes them, in
+  // vectors.
+  if (jpeg_decoded_once(facts))
+    if (PixPtr colour = decode_jpeg_colour(content, facts))
+      return colour;
   PixPtr page(pixReadMem(content.data(), content.size()));
   // A GIF's transparent colour, dropped by Leptonica's reader, made
   // transparent: the page becomes RGBA, as a palette PNG with transparency.
