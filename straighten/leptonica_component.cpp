@@ -18,9 +18,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
