@@ -29,6 +29,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,8 +171,13 @@ public:
     // page is held beside the source before its rows are given back stays a
     // few hundred rows.
     band_rows_ = threads > 1 ? 256 : 64;
-    if (threads > 1)
-      worker_ = std::thread([this] { make_all(); });
+    if (threads > 1) {
+      try {
+        worker_ = std::thread([this] { make_all(); });
+      } catch (const std::system_error &) {
+        // No thread to be had: the encoder makes the bands as it asks.
+      }
+    }
   }
 
   ~BandedTurn() { finish(); }
