@@ -130,6 +130,7 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   options.skew.debug = settings.debugmode != 0;
   options.max_memory_bytes = max_memory_bytes();
   options.orientation = settings.orientation != 0;
+  // Only the refinement measures on it again.
   options.keep_gray = settings.refinement != 0;
   // The last line behind the estimate: whatever a file makes a library ask
   // for beyond the limit fails to be allocated.
@@ -263,20 +264,30 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
       if (size.height > 0)
         working = scaled_gray_of_bits(bits.get(), size);
       measured.decoded = std::move(bits);
-      return compute_skew_scaled(working, page.path, options.skew, console, log);
+      return skew_of_analysis_image(working, page.path, options.skew, console, log);
     }
   }
   // A colour JPEG that the run decodes apart is not decoded once here.
   const bool apart = jpeg_decoded_once(page.facts) &&
                      page_decoding(page, options.max_memory_bytes) != PageDecoding::WithTheGray;
-  measured.gray = decode_gray(page.bytes, page.facts, apart ? nullptr : &measured.decoded);
+  DecodedColour colour;
+  measured.gray = decode_gray(page.bytes, page.facts, apart ? nullptr : &measured.decoded,
+                              apart ? nullptr : &colour);
   if (measured.gray.empty()) {
     report_unreadable(page, console, log);
     return std::nullopt;
   }
   if (options.orientation)
     measured.quarter_turns = turn_upright(measured.gray, page.facts, console, log);
-  return compute_skew(measured.gray, page.path, options.skew, console, log);
+  cv::Mat working = analysis_image(measured.gray);
+  // Not held beside the page decoded for the straightening.
+  if (!options.keep_gray && pixel_plan(page.facts) != PixelPlan::PageFromGray)
+    measured.gray.release();
+  // Made once the gray is let go of, so that the page in colour grows as the
+  // luminance and chroma it is made of are given back.
+  if (!colour.empty())
+    measured.decoded = colour_page(colour);
+  return skew_of_analysis_image(working, page.path, options.skew, console, log);
 }
 
 std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,

@@ -24,9 +24,10 @@ struct MeasureOptions {
   int64_t max_memory_bytes = int64_t{2048} << 20;
   // A page stored sideways or upside down is turned upright first.
   bool orientation = false;
-  // The page's gray at full resolution is kept in MeasuredPage::gray, for a
-  // second measurement of it. Without it, and without the orientation, a
-  // bilevel page is scaled for the estimation straight from its bits.
+  // The gray measured stays in MeasuredPage::gray, for a second measurement
+  // of it. Without it, where the straightening does not take its page from
+  // it, it is let go of once the page is scaled for its analysis; and without
+  // the orientation, a bilevel page is scaled straight from its bits.
   bool keep_gray = true;
 };
 

@@ -141,15 +141,16 @@ void run_stages(const std::string &file, const Form &form, Stages &stages) {
   log.path = file + ".log";
   std::ostringstream console;
   cv::Mat working = bits ? scaled_gray_of_bits(decoded.get(), size) : cv::Mat();
-  const double angle = bits ? compute_skew_scaled(working, file, SkewOptions{}, console, log)
+  const double angle = bits ? skew_of_analysis_image(working, file, SkewOptions{}, console, log)
                             : compute_skew(gray, file, SkewOptions{}, console, log);
 
   std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
   if (decoded)
     imaging->offer_page(std::move(decoded));
   imaging->offer_decoded(gray);
-  stages.time("the straightening's load", [&] { return imaging->load_image(page); });
+  // Held by the component alone, as in a run.
   gray.release();
+  stages.time("the straightening's load", [&] { return imaging->load_image(page); });
   int32_t width = 0, height = 0;
   imaging->image_width(width);
   imaging->image_height(height);
@@ -160,7 +161,7 @@ void run_stages(const std::string &file, const Form &form, Stages &stages) {
   int32_t turned_width = 0, turned_height = 0;
   imaging->image_width(turned_width);
   imaging->image_height(turned_height);
-  stages.time("cut (the call; it turns 8- and 32-bit pages)", [&] {
+  stages.time("cut (the call)", [&] {
     return imaging->crop_image((turned_width - width) / 2, (turned_height - height) / 2, width,
                                height);
   });
@@ -170,7 +171,7 @@ void run_stages(const std::string &file, const Form &form, Stages &stages) {
   imaging->set_jpeg_factor(96);
   imaging->set_tiff_option(depth == 1 ? kTiffOptionG4 : kTiffOptionLzw);
   const std::string target = output_path(file, form.output);
-  stages.time("encode, write and fsync (the save)",
+  stages.time("save: turn, encode, write and fsync",
               [&] { return imaging->save_image(target, code, depth); });
 
   // The two halves of the save, apart: the written page encoded again, and
@@ -270,8 +271,8 @@ int main(int argc, char *argv[]) {
                            "angle",
                            "the straightening's load",
                            "turn (the call)",
-                           "cut (the call; it turns 8- and 32-bit pages)",
-                           "encode, write and fsync (the save)"};
+                           "cut (the call)",
+                           "save: turn, encode, write and fsync"};
   std::printf("%-48s", "whole process");
   for (const Stages &stages : all)
     std::printf(" %12.1f", stages.of("whole process"));

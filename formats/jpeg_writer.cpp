@@ -63,20 +63,33 @@ struct Compressor {
 
 // Every libjpeg call of one file. libjpeg's errors jump back here, past none
 // but libjpeg's own frames, so nothing that needs destroying is skipped.
-bool compress_calls(jpeg_compress_struct &info, JpegErrors &errors, ByteDestination &destination,
-                    const JpegImage &image, int quality, const Resolution &resolution,
-                    const std::string &profile, unsigned char *samples) {
+bool compress_calls(jpeg_compress_struct &info, JpegErrors &errors, ByteDestination *destination,
+                    std::FILE *stream, const JpegImage &image, int quality,
+                    const Resolution &resolution, const std::string &profile,
+                    unsigned char *samples) {
   if (setjmp(errors.jump))
     return false;
   jpeg_create_compress(&info);
-  destination.manager.init_destination = start_buffer;
-  destination.manager.empty_output_buffer = empty_buffer;
-  destination.manager.term_destination = end_buffer;
-  info.dest = &destination.manager;
+  if (stream) {
+    jpeg_stdio_dest(&info, stream);
+  } else {
+    destination->manager.init_destination = start_buffer;
+    destination->manager.empty_output_buffer = empty_buffer;
+    destination->manager.term_destination = end_buffer;
+    info.dest = &destination->manager;
+  }
   info.image_width = image.width;
   info.image_height = image.height;
   info.input_components = image.components;
-  info.in_color_space = image.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  // A word's bytes in memory: red highest.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr J_COLOR_SPACE kWords = JCS_EXT_XBGR;
+#else
+  constexpr J_COLOR_SPACE kWords = JCS_EXT_RGBX;
+#endif
+  info.in_color_space = image.components == 1   ? JCS_GRAYSCALE
+                        : image.components == 4 ? kWords
+                                                : JCS_RGB;
   jpeg_set_defaults(&info);
   info.optimize_coding = FALSE; // as Leptonica's writer: some 20% faster, 2 to 4% larger
   const JfifDensity density = jfif_density(resolution);
@@ -93,27 +106,41 @@ bool compress_calls(jpeg_compress_struct &info, JpegErrors &errors, ByteDestinat
                       static_cast<unsigned>(image.comment.size()));
   JSAMPROW row = samples;
   while (info.next_scanline < info.image_height) {
-    image.row(info.next_scanline, samples);
+    if (!image.row(info.next_scanline, samples))
+      return false;
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
   return true;
 }
 
+bool write_to(const JpegImage &image, int quality, const Resolution &resolution,
+              const std::string &profile, Bytes *file, std::FILE *stream, std::string &reason) {
+  JpegErrors errors;
+  Compressor compressor;
+  compressor.info.err = catch_jpeg_errors(errors);
+  std::unique_ptr<ByteDestination> destination;
+  if (file) {
+    destination = std::make_unique<ByteDestination>();
+    file->clear();
+    destination->file = file;
+  }
+  std::vector<unsigned char> samples(static_cast<size_t>(image.width) * image.components);
+  if (compress_calls(compressor.info, errors, destination.get(), stream, image, quality, resolution,
+                     profile, samples.data()))
+    return true;
+  reason = errors.message;
+  return false;
+}
+
 } // namespace
 
 bool write_jpeg(const JpegImage &image, int quality, const Resolution &resolution,
                 const std::string &profile, Bytes &file, std::string &reason) {
-  JpegErrors errors;
-  Compressor compressor;
-  compressor.info.err = catch_jpeg_errors(errors);
-  auto destination = std::make_unique<ByteDestination>();
-  file.clear();
-  destination->file = &file;
-  std::vector<unsigned char> samples(static_cast<size_t>(image.width) * image.components);
-  if (compress_calls(compressor.info, errors, *destination, image, quality, resolution, profile,
-                     samples.data()))
-    return true;
-  reason = errors.message;
-  return false;
+  return write_to(image, quality, resolution, profile, &file, nullptr, reason);
+}
+
+bool write_jpeg(const JpegImage &image, int quality, const Resolution &resolution,
+                const std::string &profile, std::FILE *stream, std::string &reason) {
+  return write_to(image, quality, resolution, profile, nullptr, stream, reason);
 }

@@ -50,10 +50,14 @@ void flush(png_structp) {}
 // but libpng's own frames, so nothing that needs destroying is skipped.
 bool write_calls(png_structp png, png_infop info, const PngImage &image,
                  const std::vector<png_color> &palette, const Resolution &resolution,
-                 const std::string &profile, Bytes &file, unsigned char *samples) {
+                 const std::string &profile, Bytes *file, std::FILE *stream,
+                 unsigned char *samples) {
   if (setjmp(png_jmpbuf(png)))
     return false;
-  png_set_write_fn(png, &file, append, flush);
+  if (stream)
+    png_init_io(png, stream);
+  else
+    png_set_write_fn(png, file, append, flush);
   // A profile libpng judges unfit is left out with a warning, not an error.
   png_set_benign_errors(png, 1);
   png_set_IHDR(png, info, image.width, image.height, image.bit_depth, image.colour_type,
@@ -81,17 +85,16 @@ bool write_calls(png_structp png, png_infop info, const PngImage &image,
   }
   png_write_info(png, info);
   for (uint32_t row = 0; row < image.height; ++row) {
-    image.row(row, samples);
+    if (!image.row(row, samples))
+      return false;
     png_write_row(png, samples);
   }
   png_write_end(png, info);
   return true;
 }
 
-} // namespace
-
-bool write_png(const PngImage &image, const Resolution &resolution, const std::string &profile,
-               Bytes &file, std::string &reason) {
+bool write_to(const PngImage &image, const Resolution &resolution, const std::string &profile,
+              Bytes *file, std::FILE *stream, std::string &reason) {
   PngError error;
   PngWriteStruct write;
   write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
@@ -103,11 +106,25 @@ bool write_png(const PngImage &image, const Resolution &resolution, const std::s
   for (size_t i = 0; i < palette.size(); ++i)
     palette[i] = {image.palette[3 * i], image.palette[3 * i + 1], image.palette[3 * i + 2]};
   std::vector<unsigned char> samples(image.row_bytes);
-  file.clear();
-  if (write_calls(write.png, write.info, image, palette, resolution, profile, file, samples.data()))
+  if (file)
+    file->clear();
+  if (write_calls(write.png, write.info, image, palette, resolution, profile, file, stream,
+                  samples.data()))
     return true;
   reason = error.message;
   return false;
+}
+
+} // namespace
+
+bool write_png(const PngImage &image, const Resolution &resolution, const std::string &profile,
+               Bytes &file, std::string &reason) {
+  return write_to(image, resolution, profile, &file, nullptr, reason);
+}
+
+bool write_png(const PngImage &image, const Resolution &resolution, const std::string &profile,
+               std::FILE *stream, std::string &reason) {
+  return write_to(image, resolution, profile, nullptr, stream, reason);
 }
 
 bool encode_deep_png(const cv::Mat &samples, const Resolution &resolution,
@@ -125,6 +142,7 @@ bool encode_deep_png(const cv::Mat &samples, const Resolution &resolution,
       *out++ = static_cast<unsigned char>(in[i] >> 8);
       *out++ = static_cast<unsigned char>(in[i]);
     }
+    return true;
   };
   return write_png(image, resolution, profile, file, reason);
 }

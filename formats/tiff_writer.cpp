@@ -6,7 +6,9 @@
 #include <tiff.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -62,6 +64,78 @@ bool encode_tiff(PIX *pix, int compression, const Resolution &resolution,
     return false;
   file.assign(data, data + size);
   return true;
+}
+
+bool encode_tiff_lzw_rows(PIX *shape, const std::function<const unsigned char *(uint32_t y)> &rows,
+                          const Resolution &resolution, const std::string &profile,
+                          std::FILE *stream) {
+  const int width = pixGetWidth(shape), height = pixGetHeight(shape);
+  const int depth = pixGetDepth(shape), spp = pixGetSpp(shape);
+  if ((depth != 8 && depth != 32) || pixGetColormap(shape))
+    return false;
+  const TiffPtr tiff = open_stream(stream);
+  if (!tiff)
+    return false;
+  TIFF *tif = tiff.get();
+  // Leptonica's own calls, in its order, so that libtiff lays the file out
+  // as it does for encode_tiff.
+  constexpr int kLeptonicaResolution = 300; // where the page states none
+  const int x_dpi = pixGetXRes(shape) ? pixGetXRes(shape) : kLeptonicaResolution;
+  const int y_dpi = pixGetYRes(shape) ? pixGetYRes(shape) : kLeptonicaResolution;
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, static_cast<uint32_t>(RESUNIT_INCH));
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(x_dpi));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(y_dpi));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (const char *text = pixGetText(shape))
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, text);
+  if (depth == 32 && spp == 4) {
+    const uint16_t alpha[1] = {EXTRASAMPLE_ASSOCALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), alpha);
+  }
+  if (depth == 32) {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(spp == 4 ? 4 : 3));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8));
+  } else {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(1));
+  }
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  // Then what encode_tiff adds: the profile first, then the resolution.
+  if (!profile.empty())
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<int>(profile.size()), profile.data());
+  const TiffResolution stated = tiff_resolution(resolution);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, stated.x);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, stated.y);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(stated.unit));
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height)); // one strip
+  const tmsize_t line_bytes = TIFFScanlineSize(tif);
+  std::vector<unsigned char> line(static_cast<size_t>(line_bytes));
+  for (int y = 0; y < height; ++y) {
+    const unsigned char *row = rows(static_cast<uint32_t>(y));
+    if (!row)
+      return false;
+    if (depth == 8) {
+      std::memcpy(line.data(), row, line.size());
+    } else {
+      const auto *pixel = reinterpret_cast<const l_uint32 *>(row);
+      unsigned char *sample = line.data();
+      for (int x = 0; x < width; ++x, ++pixel) {
+        *sample++ = static_cast<unsigned char>(GET_DATA_BYTE(pixel, COLOR_RED));
+        *sample++ = static_cast<unsigned char>(GET_DATA_BYTE(pixel, COLOR_GREEN));
+        *sample++ = static_cast<unsigned char>(GET_DATA_BYTE(pixel, COLOR_BLUE));
+        if (spp == 4)
+          *sample++ = static_cast<unsigned char>(GET_DATA_BYTE(pixel, L_ALPHA_CHANNEL));
+      }
+    }
+    if (TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
+      return false;
+  }
+  return TIFFFlush(tif) == 1;
 }
 
 bool encode_deep_tiff(const DeepPage &page, const Resolution &resolution,

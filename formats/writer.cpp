@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -50,9 +51,26 @@ std::string text_of(PIX *pix) {
   return text ? text : "";
 }
 
+// Row y of a page: Leptonica's words, or, for rows made as the page is
+// encoded, samples in the order of the pixels for 8-bit pages.
+struct Lines {
+  std::function<const l_uint32 *(uint32_t y)> of;
+  bool bytes_in_order = false;
+};
+
+Lines lines_of(PIX *pix) {
+  const l_uint32 *data = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  return {[data, wpl](uint32_t y) { return data + static_cast<size_t>(y) * wpl; }, false};
+}
+
+Lines lines_of(const RowSource &rows) {
+  return {[&rows](uint32_t y) { return reinterpret_cast<const l_uint32 *>(rows(y)); }, true};
+}
+
 // The rows of an image of Leptonica's as PNG orders them, as Leptonica's own
 // PNG writer lays them out.
-PngImage png_rows(PIX *pix) {
+PngImage png_rows(PIX *pix, const Lines &lines) {
   PngImage image;
   image.width = static_cast<uint32_t>(pixGetWidth(pix));
   image.height = static_cast<uint32_t>(pixGetHeight(pix));
@@ -60,14 +78,15 @@ PngImage png_rows(PIX *pix) {
   const int depth = pixGetDepth(pix);
   const int spp = pixGetSpp(pix);
   const int wpl = pixGetWpl(pix);
-  const l_uint32 *data = pixGetData(pix);
   image.row_bytes = std::max<size_t>(static_cast<size_t>(wpl) * 4, size_t{image.width} * 4);
   const uint32_t width = image.width;
   PIXCMAP *colormap = pixGetColormap(pix);
   if (depth == 32) {
     image.colour_type = spp == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
     image.row = [=](uint32_t y, unsigned char *samples) {
-      const l_uint32 *line = data + static_cast<size_t>(y) * wpl;
+      const l_uint32 *line = lines.of(y);
+      if (!line)
+        return false;
       for (uint32_t x = 0; x < width; ++x) {
         *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_RED));
         *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_GREEN));
@@ -75,6 +94,7 @@ PngImage png_rows(PIX *pix) {
         if (spp == 4)
           *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, L_ALPHA_CHANNEL));
       }
+      return true;
     };
     return image;
   }
@@ -100,7 +120,19 @@ PngImage png_rows(PIX *pix) {
   const bool flip = depth == 1 && !colormap;
   const int tail = static_cast<int>(width % 32);
   const l_uint32 last = tail ? ~l_uint32{0} << (32 - tail) : ~l_uint32{0};
+  if (lines.bytes_in_order) {
+    const size_t bytes = (size_t{width} * depth + 7) / 8;
+    image.row = [=](uint32_t y, unsigned char *samples) {
+      const l_uint32 *line = lines.of(y);
+      if (!line)
+        return false;
+      std::memcpy(samples, line, bytes);
+      return true;
+    };
+    return image;
+  }
   pixSetPadBits(pix, 0);
+  const l_uint32 *data = pixGetData(pix);
   image.row = [=](uint32_t y, unsigned char *samples) {
     const l_uint32 *line = data + static_cast<size_t>(y) * wpl;
     for (int i = 0; i < wpl; ++i) {
@@ -110,33 +142,33 @@ PngImage png_rows(PIX *pix) {
       *samples++ = static_cast<unsigned char>(word >> 8);
       *samples++ = static_cast<unsigned char>(word);
     }
+    return true;
   };
   return image;
 }
 
 // 8-bit gray or RGB rows of an image of Leptonica's.
-JpegImage jpeg_rows(PIX *pix) {
+JpegImage jpeg_rows(PIX *pix, const Lines &lines) {
   JpegImage image;
   image.width = static_cast<uint32_t>(pixGetWidth(pix));
   image.height = static_cast<uint32_t>(pixGetHeight(pix));
   // Leptonica's cut, within the 65533 bytes a COM segment holds.
   image.comment = text_of(pix).substr(0, 65433);
   const bool gray = pixGetDepth(pix) == 8;
-  image.components = gray ? 1 : 3;
+  // Colour as Leptonica's words: libjpeg reads their bytes itself.
+  image.components = gray ? 1 : 4;
   const uint32_t width = image.width;
-  const int wpl = pixGetWpl(pix);
-  const l_uint32 *data = pixGetData(pix);
   image.row = [=](uint32_t y, unsigned char *samples) {
-    const l_uint32 *line = data + static_cast<size_t>(y) * wpl;
-    for (uint32_t x = 0; x < width; ++x) {
-      if (gray) {
-        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line, x));
-      } else {
-        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_RED));
-        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_GREEN));
-        *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
-      }
+    const l_uint32 *line = lines.of(y);
+    if (!line)
+      return false;
+    if (!gray || lines.bytes_in_order) {
+      std::memcpy(samples, line, size_t{width} * (gray ? 1 : 4));
+      return true;
     }
+    for (uint32_t x = 0; x < width; ++x)
+      *samples++ = static_cast<unsigned char>(GET_DATA_BYTE(line, x));
+    return true;
   };
   return image;
 }
@@ -181,11 +213,43 @@ bool encode_page(PIX *page, const DeepPage &deep, int32_t format_code, const Wri
   case kFormatBmp:
     return encode_bmp(pix, resolution, file);
   case kFormatJpeg:
-    return write_jpeg(jpeg_rows(pix), options.jpeg_quality, resolution, profile, file, reason);
+    return write_jpeg(jpeg_rows(pix, lines_of(pix)), options.jpeg_quality, resolution, profile,
+                      file, reason);
   case kFormatPng:
-    return write_png(png_rows(pix), resolution, profile, file, reason);
+    return write_png(png_rows(pix, lines_of(pix)), resolution, profile, file, reason);
   default:
     return encode_tiff(pix, options.tiff_g4 && pixGetDepth(pix) == 1 ? IFF_TIFF_G4 : IFF_TIFF_LZW,
                        resolution, profile, file);
+  }
+}
+
+bool encodes_rows(PIX *pix, const DeepPage &deep, int32_t format_code) {
+  if (!deep.empty() || holds_deep_page(format_code, deep) || pixGetColormap(pix))
+    return false;
+  const int depth = pixGetDepth(pix);
+  switch (format_code) {
+  case kFormatJpeg:
+    return depth == 8 || (depth == 32 && pixGetSpp(pix) == 3);
+  case kFormatPng:
+    return depth == 8 || depth == 32;
+  case kFormatBmp:
+    return false;
+  default: // LZW: G4 is for bilevel pages only
+    return depth == 8 || depth == 32;
+  }
+}
+
+bool encode_page_rows(PIX *shape, const RowSource &rows, int32_t format_code,
+                      const WriteOptions &options, const Resolution &resolution,
+                      const std::string &input_profile, std::FILE *stream, std::string &reason) {
+  const std::string profile = describes(input_profile, shape) ? input_profile : std::string();
+  switch (format_code) {
+  case kFormatJpeg:
+    return write_jpeg(jpeg_rows(shape, lines_of(rows)), options.jpeg_quality, resolution, profile,
+                      stream, reason);
+  case kFormatPng:
+    return write_png(png_rows(shape, lines_of(rows)), resolution, profile, stream, reason);
+  default:
+    return encode_tiff_lzw_rows(shape, rows, resolution, profile, stream);
   }
 }

@@ -7,6 +7,8 @@
 #include "page/pix.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 struct WriteOptions {
@@ -23,3 +25,20 @@ struct WriteOptions {
 bool encode_page(PIX *pix, const DeepPage &deep, int32_t format_code, const WriteOptions &options,
                  const Resolution &resolution, const std::string &profile, Bytes &file,
                  std::string &reason);
+
+// Row y of a page whose pixels are made as it is encoded: 8-bit samples in the
+// order of the pixels, 32-bit pixels as Leptonica's words. Asked for in order,
+// each once, from the thread that encodes; null when the row could not be
+// made, which fails the encoding.
+using RowSource = std::function<const unsigned char *(uint32_t y)>;
+
+// Whether encode_page_rows writes a page shaped as pix in format_code: 8-bit
+// gray or 32-bit colour without a palette, in TIFF (not G4), PNG or JPEG.
+bool encodes_rows(PIX *pix, const DeepPage &deep, int32_t format_code);
+
+// The same file as encode_page writes of the page, its pixels taken from rows
+// and the rest (size, depth, samples, text, resolution) from shape,
+// written to stream as it is encoded.
+bool encode_page_rows(PIX *shape, const RowSource &rows, int32_t format_code,
+                      const WriteOptions &options, const Resolution &resolution,
+                      const std::string &profile, std::FILE *stream, std::string &reason);

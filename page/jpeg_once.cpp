@@ -139,19 +139,31 @@ RowConverter choose_converter() {
   return convert_row;
 }
 
-// The rows as YCbCr: luminance into gray, colour into pix's words.
-bool read_rows(JpegReader &decoder, JSAMPLE *row, uint8_t *gray, size_t gray_step, l_uint32 *pix,
-               int words_per_line) {
-  static const RowConverter convert = choose_converter();
+// Where a page of 32-bit words keeps its YCbCr samples until its colour is
+// made: its last three quarters, three bytes a pixel, so that turning each
+// row into words overwrites only samples already read (but for the last
+// rows').
+JSAMPLE *samples_of(PIX *page) {
+  return reinterpret_cast<JSAMPLE *>(pixGetData(page)) +
+         static_cast<size_t>(pixGetWidth(page)) * pixGetHeight(page);
+}
+
+// The rows as YCbCr into samples, and their luminance into gray when given.
+bool read_rows(JpegReader &decoder, JSAMPLE *samples, uint8_t *gray, size_t gray_step) {
   if (setjmp(decoder.errors.jump))
     return false;
   jpeg_decompress_struct &info = decoder.info;
   jpeg_start_decompress(&info);
-  const int width = static_cast<int>(info.output_width);
+  const size_t width = info.output_width;
   for (JDIMENSION y = 0; y < info.output_height; ++y) {
+    JSAMPROW row = samples + 3 * width * y;
     if (jpeg_read_scanlines(&info, &row, 1) != 1 || info.err->num_warnings > 0)
       return false;
-    convert(row, width, gray + y * gray_step, pix + static_cast<size_t>(y) * words_per_line);
+    if (!gray)
+      continue;
+    uint8_t *luma = gray + y * gray_step;
+    for (size_t x = 0; x < width; ++x)
+      luma[x] = row[3 * x];
   }
   jpeg_finish_decompress(&info);
   return true;
@@ -170,14 +182,33 @@ std::string last_comment(const jpeg_decompress_struct &info) {
 
 } // namespace
 
+namespace {
+bool decode_colour(const Bytes &content, const PageFacts &facts, cv::Mat *gray,
+                   DecodedColour &colour);
+} // namespace
+
 bool jpeg_decoded_once(const PageFacts &facts) {
   return facts.format == PageFormat::Jpeg && facts.size_known && facts.samples == 3 &&
          facts.bits_per_sample == 8;
 }
 
-bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray, PixPtr &page) {
-  gray.release();
-  page.reset();
+bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray,
+                      DecodedColour &colour) {
+  return decode_colour(content, facts, &gray, colour);
+}
+
+PixPtr decode_jpeg_colour(const Bytes &content, const PageFacts &facts) {
+  DecodedColour colour;
+  return decode_colour(content, facts, nullptr, colour) ? colour_page(colour) : nullptr;
+}
+
+namespace {
+
+bool decode_colour(const Bytes &content, const PageFacts &facts, cv::Mat *gray,
+                   DecodedColour &colour) {
+  if (gray)
+    gray->release();
+  colour = DecodedColour{};
   if (!jpeg_decoded_once(facts) || content.size() > ULONG_MAX)
     return false;
   JpegReader decoder;
@@ -192,31 +223,74 @@ bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gra
   const int height = static_cast<int>(info.output_height);
   if (width <= 0 || height <= 0 || info.output_components != 3)
     return false;
+  DecodedColour decoded;
   // Read before the decode ends, which frees the markers saved.
-  const std::string comment = last_comment(info);
-  cv::Mat stored_gray(height, width, CV_8UC1);
-  PixPtr stored(pixCreate(width, height, 32));
-  std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
-  if (!stored || !read_rows(decoder, row.data(), stored_gray.data, stored_gray.step,
-                            pixGetData(stored.get()), pixGetWpl(stored.get())))
+  decoded.comment = last_comment(info);
+  cv::Mat stored_gray;
+  if (gray)
+    stored_gray.create(height, width, CV_8UC1);
+  // Left uninitialised: its memory is taken as the rows are written.
+  decoded.page.reset(pixCreateNoInit(width, height, 32));
+  if (!decoded.page || !read_rows(decoder, samples_of(decoded.page.get()),
+                                  gray ? stored_gray.data : nullptr, stored_gray.step))
     return false;
+  decoded.orientation = facts.orientation;
+  decoded.density_unit = info.density_unit;
+  decoded.x_density = info.X_density;
+  decoded.y_density = info.Y_density;
+  if (gray)
+    *gray = upright(stored_gray, facts.orientation);
+  colour = std::move(decoded);
+  return true;
+}
+
+} // namespace
+
+PixPtr colour_page(DecodedColour &colour) {
+  static const RowConverter convert = choose_converter();
+  DecodedColour decoded = std::move(colour);
+  colour = DecodedColour{};
+  if (decoded.empty())
+    return nullptr;
+  PixPtr stored = std::move(decoded.page);
+  const int width = pixGetWidth(stored.get()), height = pixGetHeight(stored.get());
+  const size_t row_samples = size_t{3} * static_cast<size_t>(width);
+  const JSAMPLE *samples = samples_of(stored.get());
+  l_uint32 *words = pixGetData(stored.get());
+  // Row y's words reach the samples of rows after it only in the last four
+  // rows: those are read from a copy.
+  const int copied = std::min(height, 4);
+  const std::vector<JSAMPLE> last(samples + (height - copied) * row_samples,
+                                  samples + height * row_samples);
+  std::vector<uint8_t> luma(static_cast<size_t>(width)); // made again, not needed
+  for (int y = 0; y < height; ++y) {
+    const JSAMPLE *row = y < height - copied ? samples + y * row_samples
+                                             : last.data() + (y - (height - copied)) * row_samples;
+    convert(row, width, luma.data(), words + static_cast<size_t>(y) * width);
+  }
   // As Leptonica sets them.
   pixSetInputFormat(stored.get(), IFF_JFIF_JPEG);
-  if (info.density_unit == 1) {
-    pixSetXRes(stored.get(), info.X_density);
-    pixSetYRes(stored.get(), info.Y_density);
-  } else if (info.density_unit == 2) {
+  if (decoded.density_unit == 1) {
+    pixSetXRes(stored.get(), decoded.x_density);
+    pixSetYRes(stored.get(), decoded.y_density);
+  } else if (decoded.density_unit == 2) {
     pixSetXRes(stored.get(),
-               static_cast<l_int32>(static_cast<l_float32>(info.X_density) * 2.54 + 0.5));
+               static_cast<l_int32>(static_cast<l_float32>(decoded.x_density) * 2.54 + 0.5));
     pixSetYRes(stored.get(),
-               static_cast<l_int32>(static_cast<l_float32>(info.Y_density) * 2.54 + 0.5));
+               static_cast<l_int32>(static_cast<l_float32>(decoded.y_density) * 2.54 + 0.5));
   }
-  if (!comment.empty())
-    pixSetText(stored.get(), comment.c_str());
-  PixPtr shown = upright(stored.get(), facts.orientation);
-  if (!shown)
+  if (!decoded.comment.empty())
+    pixSetText(stored.get(), decoded.comment.c_str());
+  if (decoded.orientation == 1)
+    return stored;
+  return upright(stored.get(), decoded.orientation);
+}
+
+bool decode_jpeg_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray, PixPtr &page) {
+  page.reset();
+  DecodedColour colour;
+  if (!decode_jpeg_once(content, facts, gray, colour))
     return false;
-  gray = upright(stored_gray, facts.orientation);
-  page = std::move(shown);
+  page = colour_page(colour);
   return true;
 }

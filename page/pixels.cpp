@@ -179,6 +179,11 @@ PixPtr decode_page(const Bytes &content, const PageFacts &facts, const cv::Mat *
     l_pngSetReadStrip16To8(0);
   if (PixPtr other = decode_misread_by_leptonica(content, facts))
     return other;
+  // libjpeg's rows made into Leptonica's words as its reader makes them, in
+  // vectors.
+  if (jpeg_decoded_once(facts))
+    if (PixPtr colour = decode_jpeg_colour(content, facts))
+      return colour;
   PixPtr page(pixReadMem(content.data(), content.size()));
   // A GIF's transparent colour, dropped by Leptonica's reader, made
   // transparent: the page becomes RGBA, as a palette PNG with transparency.
@@ -235,10 +240,12 @@ PixelPlan pixel_plan(const PageFacts &facts) {
   return PixelPlan::EachByItsReader;
 }
 
-cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page) {
+cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page,
+                    DecodedColour *colour) {
   if (page && jpeg_decoded_once(facts)) {
     cv::Mat gray;
-    if (decode_jpeg_once(content, facts, gray, *page))
+    if (colour ? decode_jpeg_once(content, facts, gray, *colour)
+               : decode_jpeg_once(content, facts, gray, *page))
       return gray;
   }
   cv::Mat gray;

@@ -4,6 +4,7 @@
 
 #include "page/deep_page.h"
 #include "page/facts.h"
+#include "page/jpeg_once.h"
 #include "page/mat_pix.h"
 #include "page/pix.h"
 #include "page/upright.h"
@@ -50,8 +51,11 @@ PixelPlan pixel_plan(const PageFacts &facts);
 // The page as the estimation takes it: 8-bit gray at full resolution,
 // upright. Empty when no reader reads it. Where the plan decodes the page
 // once (GrayFromPage), page, when given, receives what was decoded, upright,
-// so that it need not be decoded again.
-cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr);
+// so that it need not be decoded again. A colour JPEG that page, when given,
+// would receive decoded with its gray leaves its colour in colour instead,
+// when given, to be made later (colour_page).
+cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr,
+                    DecodedColour *colour = nullptr);
 
 // A bilevel page (1 bit, no palette) of a TIFF in strips: one that
 // decode_bilevel_page takes.

@@ -88,12 +88,41 @@ int collect_warning(TIFF *, void *user, const char *module, const char *format, 
   return 1;
 }
 
+tmsize_t read_stream(thandle_t, void *, tmsize_t) {
+  return -1; // written only
+}
+
+tmsize_t write_stream(thandle_t handle, void *buffer, tmsize_t size) {
+  if (size < 0)
+    return -1;
+  const size_t written =
+      std::fwrite(buffer, 1, static_cast<size_t>(size), static_cast<std::FILE *>(handle));
+  return written == static_cast<size_t>(size) ? size : -1;
+}
+
+toff_t seek_stream(thandle_t handle, toff_t offset, int whence) {
+  auto *stream = static_cast<std::FILE *>(handle);
+  if (fseeko(stream, static_cast<off_t>(offset), whence) != 0)
+    return static_cast<toff_t>(-1);
+  return static_cast<toff_t>(ftello(stream));
+}
+
+toff_t size_stream(thandle_t handle) {
+  auto *stream = static_cast<std::FILE *>(handle);
+  const off_t at = ftello(stream);
+  if (at < 0 || fseeko(stream, 0, SEEK_END) != 0)
+    return 0;
+  const off_t end = ftello(stream);
+  fseeko(stream, at, SEEK_SET);
+  return end < 0 ? 0 : static_cast<toff_t>(end);
+}
+
 struct OptionsFree {
   void operator()(TIFFOpenOptions *options) const { TIFFOpenOptionsFree(options); }
 };
 
-TiffPtr open_with(MemoryFile &file, const char *mode, TiffMessages *messages, int64_t limit) {
-  const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+std::unique_ptr<TIFFOpenOptions, OptionsFree> options_for(TiffMessages *messages, int64_t limit) {
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options)
     return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collect_error, messages);
@@ -104,12 +133,28 @@ TiffPtr open_with(MemoryFile &file, const char *mode, TiffMessages *messages, in
     limit = bound;
   if (limit > 0)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limit));
+  return options;
+}
+
+TiffPtr open_with(MemoryFile &file, const char *mode, TiffMessages *messages, int64_t limit) {
+  const auto options = options_for(messages, limit);
+  if (!options)
+    return nullptr;
   return TiffPtr(TIFFClientOpenExt("page", mode, &file, read_memory, write_memory, seek_memory,
                                    close_memory, size_memory, map_memory, unmap_memory,
                                    options.get()));
 }
 
 } // namespace
+
+TiffPtr open_stream(std::FILE *stream) {
+  const auto options = options_for(nullptr, 0);
+  if (!options)
+    return nullptr;
+  return TiffPtr(TIFFClientOpenExt("page", "w", stream, read_stream, write_stream, seek_stream,
+                                   close_memory, size_stream, map_memory, unmap_memory,
+                                   options.get()));
+}
 
 TiffPtr open_memory(MemoryFile &file, const char *mode) {
   return open_with(file, mode, nullptr, 0);

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,3 +35,7 @@ struct TiffMessages {
 // the heap's bound does when one is set.
 TiffPtr open_memory(MemoryFile &file, const char *mode);
 TiffPtr open_memory(MemoryFile &file, const char *mode, TiffMessages &messages, int64_t limit = 0);
+
+// A file being written to stream, which stays open when the file is closed;
+// its messages are dropped.
+TiffPtr open_stream(std::FILE *stream);

@@ -40,22 +40,29 @@ SegmentAngle segment_angle(const cv::Vec4i &segment) {
   return angle;
 }
 
-double compute_skew(const cv::Mat &loaded, const std::string &window_name,
-                    const SkewOptions &options, std::ostream &console, RunLog &log) {
+cv::Mat analysis_image(const cv::Mat &loaded) {
   const cv::Size size = analysis_size(loaded.size());
   // The caller keeps the page as it was: an unscaled one is analysed in a copy.
   cv::Mat working;
-  if (size.height > 0 && size != loaded.size())
+  // A strip wider than 768 times its height has no room for a segment.
+  if (size.height == 0)
+    return working;
+  if (size != loaded.size())
     cv::resize(loaded, working, size, 0, 0, cv::INTER_LINEAR);
-  else if (size.height > 0)
+  else
     working = loaded.clone();
-  return compute_skew_scaled(working, window_name, options, console, log);
+  return working;
 }
 
-double compute_skew_scaled(cv::Mat &working, const std::string &window_name,
-                           const SkewOptions &options, std::ostream &console, RunLog &log) {
+double compute_skew(const cv::Mat &loaded, const std::string &window_name,
+                    const SkewOptions &options, std::ostream &console, RunLog &log) {
+  cv::Mat working = analysis_image(loaded);
+  return skew_of_analysis_image(working, window_name, options, console, log);
+}
+
+double skew_of_analysis_image(cv::Mat &working, const std::string &window_name,
+                              const SkewOptions &options, std::ostream &console, RunLog &log) {
   if (working.empty()) {
-    // A strip wider than 768 times its height has no room for a segment.
     console << "Calculando angulo (0 vectores)" << std::endl;
     return no_rotation_found(console, log);
   }

@@ -21,10 +21,12 @@ struct SkewOptions {
 double compute_skew(const cv::Mat &gray, const std::string &window_name, const SkewOptions &options,
                     std::ostream &console, RunLog &log);
 
-// The same on the page already scaled to analysis_size (empty when that has
-// no rows), which is thresholded and drawn on in place.
-double compute_skew_scaled(cv::Mat &working, const std::string &window_name,
-                           const SkewOptions &options, std::ostream &console, RunLog &log);
+// The same, in two steps, so that the page may be let go of in between: the
+// page scaled as it is analysed (empty when it has no room for a segment),
+// then its skew, the scaled page used up.
+cv::Mat analysis_image(const cv::Mat &gray);
+double skew_of_analysis_image(cv::Mat &working, const std::string &window_name,
+                              const SkewOptions &options, std::ostream &console, RunLog &log);
 
 // The size the page is analysed at: at most 768 columns.
 cv::Size analysis_size(cv::Size loaded);

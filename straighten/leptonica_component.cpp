@@ -11,23 +11,26 @@
 #include "page/facts.h"
 #include "page/pix.h"
 #include "page/pixels.h"
+#include "page/rows_given_back.h"
 #include "straighten/deep_turn.h"
 #include "straighten/imaging.h"
 #include "straighten/turn_region.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,63 +99,31 @@ cv::Mat turn_matrix(int width, int height, double degrees, const cv::Size &size)
   return matrix;
 }
 
-// Memory of rows no longer read is handed back to the system as the turn goes
-// down the page, so that the turned page grows as its source shrinks rather
-// than beside it. Those rows read as zeros afterwards.
-class RowsGivenBack {
-public:
-  explicit RowsGivenBack(PIX *pix)
-      : data_(reinterpret_cast<uintptr_t>(pixGetData(pix))),
-        stride_(static_cast<uintptr_t>(pixGetWpl(pix)) * 4),
-        page_(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))),
-        given_to_((data_ + page_ - 1) / page_ * page_) {}
-
-  // Whole memory pages only, within the pixels: what lies around them may
-  // belong to the allocator. Advice: where refused, the rows just stay.
-  void above(int row) {
-    const uintptr_t end = (data_ + static_cast<uintptr_t>(row) * stride_) / page_ * page_;
-    if (end <= given_to_)
-      return;
-    if (madvise(reinterpret_cast<void *>(given_to_), end - given_to_, MADV_DONTNEED) == 0) {
-      // No longer held, though not yet freed.
-      heap_given_back(static_cast<int64_t>(end - given_to_));
-      given_total_ += end - given_to_;
-    }
-    given_to_ = end;
-    any_ = true;
+// The turned page is held as its rows are written, as the source's rows are
+// given back: counted so from before it is allocated.
+struct Unwritten {
+  int64_t bytes;
+  explicit Unwritten(int64_t all) : bytes(all) { heap_given_back(all); }
+  void written(int64_t now_unwritten) {
+    heap_given_back(now_unwritten - bytes);
+    bytes = now_unwritten;
   }
-
-  // By now the source has been freed whole, or is about to be, and counted
-  // so.
-  ~RowsGivenBack() { heap_given_back(-static_cast<int64_t>(given_total_)); }
-  RowsGivenBack(const RowsGivenBack &) = delete;
-  RowsGivenBack &operator=(const RowsGivenBack &) = delete;
-
-  bool any() const { return any_; }
-
-private:
-  uintptr_t data_, stride_, page_, given_to_;
-  uintptr_t given_total_ = 0;
-  bool any_ = false;
+  ~Unwritten() { heap_given_back(-bytes); }
+  Unwritten(const Unwritten &) = delete;
+  Unwritten &operator=(const Unwritten &) = delete;
 };
+
+int64_t stride_of(PIX *source, int width) {
+  return (int64_t{width} * pixGetDepth(source) + 31) / 32 * 4;
+}
 
 // The turn of source onto the canvas of size, as far as the rectangle cut
 // from it: only those pixels are made. The source is spent: left in memory
 // order, with its rows given back, unless the turn fails before any were.
 PixPtr turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv::Size &size,
                       const cv::Rect &cut, RowsGivenBack &given_back) {
-  // The turned page is held as its rows are written, as the source's rows
-  // are given back: counted so from before it is allocated.
-  const int64_t stride = (int64_t{cut.width} * pixGetDepth(source) + 31) / 32 * 4;
-  struct Unwritten {
-    int64_t bytes;
-    explicit Unwritten(int64_t all) : bytes(all) { heap_given_back(all); }
-    void written(int64_t now_unwritten) {
-      heap_given_back(now_unwritten - bytes);
-      bytes = now_unwritten;
-    }
-    ~Unwritten() { heap_given_back(-bytes); }
-  } unwritten(stride * cut.height);
+  const int64_t stride = stride_of(source, cut.width);
+  Unwritten unwritten(stride * cut.height);
   PixPtr turned = image_like(source, cut.width, cut.height, false);
   if (!turned)
     return nullptr;
@@ -173,6 +144,128 @@ PixPtr turn_with_warp(PIX *source, double degrees, const Colour &fill, const cv:
   pixSetPadBits(turned.get(), 0);
   return turned;
 }
+
+// The turn onto the canvas of size, as far as the rectangle cut from it, made
+// a band of rows at a time for an encoder that takes the rows in order, so
+// that the turn hides behind the encoding. Each band is made over OpenCV's
+// threads; with threads to spare the bands are made on a thread of their own
+// ahead of the encoder, on one thread as the encoder asks for them. The
+// source's rows are given back as the bands go down, and the source is left
+// in memory order, as is the turned page: 8-bit rows in the order of the
+// pixels.
+class BandedTurn {
+public:
+  // source: the page's pixels in memory order; turned: the page it is turned
+  // into, of the cut's size.
+  BandedTurn(const cv::Mat &source, PIX *turned, double degrees, const Colour &fill,
+             const cv::Size &size, const cv::Rect &cut, RowsGivenBack &given_back,
+             Unwritten &unwritten)
+      : cut_(cut), stride_(stride_of(turned, cut.width)),
+        matrix_(turn_matrix(source.cols, source.rows, degrees, size)),
+        fill_(fill_value(turned, fill)), given_back_(given_back), unwritten_(unwritten),
+        source_view_(source) {
+    target_ = pixel_view(turned);
+    const int threads = cv::getNumThreads();
+    // A band is at most 8 block rows of the turn's, so as many threads: the
+    // turn still keeps well ahead of the encoder, and what of the turned
+    // page is held beside the source before its rows are given back stays a
+    // few hundred rows.
+    band_rows_ = threads > 1 ? 256 : 64;
+    if (threads > 1) {
+      try {
+        worker_ = std::thread([this] { make_all(); });
+      } catch (const std::system_error &) {
+        // No thread to be had: the encoder makes the bands as it asks.
+      }
+    }
+  }
+
+  ~BandedTurn() { finish(); }
+  BandedTurn(const BandedTurn &) = delete;
+  BandedTurn &operator=(const BandedTurn &) = delete;
+
+  // Row y of the turned page, made by now; null when the turn failed.
+  const unsigned char *row(uint32_t y) {
+    const int needed = static_cast<int>(y) + 1;
+    if (!worker_.joinable()) {
+      while (made_ < needed && !failure_)
+        make_band();
+      return made_ < needed ? nullptr : target_.ptr(static_cast<int>(y));
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    band_made_.wait(hold, [&] { return made_ >= needed || failure_; });
+    return made_ < needed ? nullptr : target_.ptr(static_cast<int>(y));
+  }
+
+  // Waits for the bands still being made; throws what the turn failed on.
+  void finish() {
+    if (worker_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+      }
+      worker_.join();
+    }
+  }
+
+  std::exception_ptr failure() const { return failure_; }
+
+private:
+  void make_all() {
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (stop_ || failure_ || made_ >= cut_.height)
+          return;
+      }
+      make_band();
+    }
+  }
+
+  // The next band, its rows then counted as held and the source's rows above
+  // what is still to be read given back.
+  void make_band() {
+    const int top = made_;
+    const int rows = std::min(band_rows_, cut_.height - top);
+    try {
+      cv::Mat band = target_.rowRange(top, top + rows);
+      // Within the band too, so that what is held beside the source stays
+      // a few rows.
+      turn_region(source_view_, matrix_, cut_.tl() + cv::Point(0, top), band,
+                  cv::Size(cut_.width, rows), fill_, [&](int first_read, int rows_written) {
+                    given_back_.above(first_read);
+                    unwritten_.written(stride_ * (cut_.height - top - rows_written));
+                  });
+      if (top + rows < cut_.height)
+        given_back_.above(
+            first_source_row(matrix_, cut_.tl(), cut_.size(), top + rows, source_view_.rows));
+      unwritten_.written(stride_ * (cut_.height - top - rows));
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      failure_ = std::current_exception();
+      band_made_.notify_all();
+      return;
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    made_ = top + rows;
+    band_made_.notify_all();
+  }
+
+  cv::Rect cut_;
+  int64_t stride_;
+  cv::Mat matrix_;
+  cv::Scalar fill_;
+  RowsGivenBack &given_back_;
+  Unwritten &unwritten_;
+  cv::Mat source_view_, target_;
+  int band_rows_ = 64;
+  std::mutex lock_;
+  std::condition_variable band_made_;
+  int made_ = 0; // rows of the turned page made, from the top
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
+};
 
 // A rectangle inside a byte-addressed image is cut out by moving its rows to
 // the front of the pixel buffer, with no second image.
@@ -218,8 +311,18 @@ public:
     // The measured gray is not held beside a page decoded without it.
     if (pixel_plan(facts) != PixelPlan::PageFromGray)
       offered_.release();
-    PixPtr loaded =
-        offered_page_ ? std::move(offered_page_) : decode_page(page.bytes, facts, &offered_);
+    gray_.release();
+    PixPtr loaded;
+    // Held by nothing else, the measured gray is turned as it is; the page's
+    // pixels are made of it only for the steps that need them.
+    if (!offered_page_ && !offered_.empty() && offered_.type() == CV_8UC1 && offered_.u &&
+        offered_.u->refcount == 1) {
+      loaded.reset(pixCreateHeader(offered_.cols, offered_.rows, 8));
+      if (loaded)
+        gray_ = offered_;
+    }
+    if (!loaded)
+      loaded = offered_page_ ? std::move(offered_page_) : decode_page(page.bytes, facts, &offered_);
     offered_.release();
     if (!loaded)
       return fail_with(0);
@@ -246,14 +349,14 @@ public:
   bool image_width(int32_t &width) override {
     if (!current_)
       return false;
-    width = pending_ ? pending_->canvas.width : pixGetWidth(current_.get());
+    width = pending_ ? pending_->size().width : pixGetWidth(current_.get());
     return true;
   }
 
   bool image_height(int32_t &height) override {
     if (!current_)
       return false;
-    height = pending_ ? pending_->canvas.height : pixGetHeight(current_.get());
+    height = pending_ ? pending_->size().height : pixGetHeight(current_.get());
     return true;
   }
 
@@ -276,7 +379,8 @@ public:
 
   bool rotate_image(float angle, const Colour &fill) override {
     begin_step();
-    if (!current_ || !settle())
+    // A gray page still held as the measured gray is turned from there.
+    if (!current_ || ((pending_ || memory_order_) && !settle()))
       return false;
     PIX *source = current_.get();
     const int depth = pixGetDepth(source);
@@ -284,7 +388,8 @@ public:
       // Made when the cut that follows is known, so that only the page's
       // pixels are turned; the canvas is only a size until then.
       const double radians = angle * CV_PI / 180.0;
-      pending_ = Turn{angle, fill, turned_size(pixGetWidth(source), pixGetHeight(source), radians)};
+      pending_ = Turn{angle, fill, turned_size(pixGetWidth(source), pixGetHeight(source), radians),
+                      std::nullopt};
       return true;
     }
     PixPtr turned;
@@ -309,8 +414,12 @@ public:
     if (!current_ || width <= 0 || height <= 0)
       return false;
     const cv::Rect cut(left, top, width, height);
-    if (pending_ && (cut & cv::Rect(cv::Point(), pending_->canvas)) == cut)
-      return make_turn(cut);
+    // Made when the page is saved, so that the turn goes as the encoder takes
+    // its rows.
+    if (pending_ && !pending_->cut && (cut & cv::Rect(cv::Point(), pending_->canvas)) == cut) {
+      pending_->cut = cut;
+      return true;
+    }
     if (!settle())
       return false;
     if (!deep_.empty()) {
@@ -368,6 +477,8 @@ public:
 
   bool save_image(const std::string &path, int32_t format_code, int32_t) override {
     begin_step();
+    if (current_ && pending_ && pending_->cut && encodes_rows(current_.get(), deep_, format_code))
+      return save_turning(path, format_code);
     if (!current_ || !settle())
       return false;
     // Nothing may be thrown past the atomic write, which removes its
@@ -410,7 +521,79 @@ private:
     float degrees;
     Colour fill;
     cv::Size canvas;
+    std::optional<cv::Rect> cut; // of the canvas, once asked for
+    cv::Size size() const { return cut ? cut->size() : canvas; }
   };
+
+  // The pending turn, cut, made as the encoder of format_code takes its rows
+  // and written to path.
+  bool save_turning(const std::string &path, int32_t format_code) {
+    const Turn turn = *pending_;
+    pending_.reset();
+    const cv::Rect cut = *turn.cut;
+    // The measured gray itself, or the page in memory order.
+    const bool from_gray = !gray_.empty();
+    if (!from_gray)
+      to_memory_order(current_.get());
+    const cv::Mat source = from_gray ? gray_ : pixel_view(current_.get());
+    RowsGivenBack given_back(source);
+    PixPtr turned;
+    std::string reason;
+    int error = 0;
+    bool written = false;
+    std::exception_ptr failure;
+    try {
+      // The turned page is counted as its rows are made, from before it is
+      // allocated beside the source.
+      Unwritten unwritten(stride_of(current_.get(), cut.width) * cut.height);
+      turned = image_like(current_.get(), cut.width, cut.height, false);
+      if (!turned) {
+        current_.reset();
+        return fail_with(0);
+      }
+      BandedTurn turning(source, turned.get(), turn.degrees, turn.fill, turn.canvas, cut,
+                         given_back, unwritten);
+      const RowSource rows = [&turning](uint32_t y) { return turning.row(y); };
+      // Nothing may be thrown past the atomic write, which removes its
+      // temporary file only when the writer returns.
+      // Written as encoded: a buffer of the stream's default size would make
+      // a system call every few kilobytes. It outlives the stream, which the
+      // atomic write closes.
+      std::vector<char> buffer(size_t{1} << 20);
+      const auto write = [&](std::FILE *file) {
+        std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+        try {
+          return encode_page_rows(turned.get(), rows, format_code, write_options_, resolution_,
+                                  profile_, file, reason);
+        } catch (const std::exception &caught) {
+          reason = reason_of(caught);
+          return false;
+        }
+      };
+      written = write_atomically(path, write, error);
+      turning.finish();
+      failure = turning.failure();
+    } catch (const std::exception &caught) {
+      reason = reason_of(caught);
+    }
+    // The source is spent, its rows given back or in another order: a
+    // failed save leaves no page.
+    gray_.release();
+    if (!written || failure)
+      current_.reset();
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception &caught) {
+        return fail_with(0, reason_of(caught));
+      }
+    }
+    if (!written)
+      return fail_with(error, reason);
+    current_ = std::move(turned);
+    memory_order_ = true;
+    return true;
+  }
 
   // The pending turn made, as far as the rectangle cut from its canvas.
   bool make_turn(const cv::Rect &cut) {
@@ -439,8 +622,21 @@ private:
     return true;
   }
 
-  // Any pending turn made onto its whole canvas.
-  bool settle() { return !pending_ || make_turn(cv::Rect(cv::Point(), pending_->canvas)); }
+  // Any pending turn made, onto its cut or its whole canvas, and the page in
+  // Leptonica's order again.
+  bool settle() {
+    if (!gray_.empty()) {
+      PixPtr page = pix_from_mat(gray_);
+      gray_.release();
+      if (!page)
+        return fail_with(0);
+      current_ = std::move(page);
+    }
+    if (memory_order_ && current_)
+      to_memory_order(current_.get());
+    memory_order_ = false;
+    return !pending_ || make_turn(pending_->cut.value_or(cv::Rect(cv::Point(), pending_->canvas)));
+  }
 
   void begin_step() {
     messages_.clear();
@@ -457,12 +653,14 @@ private:
   Failure failure_;
   PixPtr current_;
   std::optional<Turn> pending_; // a turn of current_ not yet made
+  bool memory_order_ = false;   // current_'s 8- and 16-bit samples in the order of the pixels
   DeepPage deep_;               // the current image's samples, where Leptonica's cannot hold them
   Resolution resolution_;       // of the current image, as shown
   std::string profile_;
   int32_t page_count_ = 1;
   cv::Mat offered_;
   PixPtr offered_page_;
+  cv::Mat gray_; // current_'s pixels while it is only a header
   WriteOptions write_options_;
 };
 

@@ -154,3 +154,8 @@ void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin,
       },
       threads);
 }
+
+int first_source_row(const cv::Mat &matrix, cv::Point origin, cv::Size target_size, int first,
+                     int source_rows) {
+  return first_row_read(inverse_map(matrix, origin, 0), first, target_size, source_rows);
+}

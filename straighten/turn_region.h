@@ -16,3 +16,9 @@
 void turn_region(const cv::Mat &source, const cv::Mat &matrix, cv::Point origin, cv::Mat &target,
                  cv::Size target_size, const cv::Scalar &fill,
                  const std::function<void(int, int)> &rows_done = {});
+
+// The first row of source that the rows of turn_region's target from first
+// down read, for a target of target_size at origin: the rows above it are
+// not read again.
+int first_source_row(const cv::Mat &matrix, cv::Point origin, cv::Size target_size, int first,
+                     int source_rows);

@@ -243,40 +243,46 @@ TEST_F(ComponentTest, CropOutsideTheImageComesOutWhite) {
 // a cut reaching past the canvas and the whole canvas saved uncut must all
 // hold the same turned pixels.
 TEST_F(ComponentTest, TurnGivesThePixelsOfItsWholeCanvasWhateverFollows) {
-  for (const std::string kind : {"8", "16", "rgb", "rgba"}) {
-    const std::string in = path("turn-" + kind + ".tif");
-    ASSERT_EQ(pixWrite(in.c_str(), sample_pix(kind).get(), IFF_TIFF_LZW), 0);
-    Colour white{255, 255, 255, 255};
-    const auto turned = [&](const std::string &out, const cv::Rect *cut, cv::Size &canvas) {
-      const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
-      int32_t w = 0, h = 0;
-      const bool done = imaging->load_image(page_of(in)) && imaging->rotate_image(7.5f, white) &&
-                        imaging->image_width(w) && imaging->image_height(h) &&
-                        (!cut || imaging->crop_image(cut->x, cut->y, cut->width, cut->height)) &&
-                        imaging->save_image(out, 3, 8);
-      canvas = cv::Size(w, h);
-      return done ? cv::imread(out, cv::IMREAD_UNCHANGED) : cv::Mat();
-    };
-    cv::Size canvas;
-    const cv::Mat whole = turned(path("whole.tif"), nullptr, canvas);
-    ASSERT_FALSE(whole.empty()) << kind;
-    ASSERT_EQ(whole.size(), canvas) << kind;
-    const cv::Rect page((canvas.width - 400) / 2, (canvas.height - 300) / 2, 400, 300);
-    const cv::Mat cut = turned(path("cut.tif"), &page, canvas);
-    ASSERT_EQ(cut.size(), page.size()) << kind;
-    EXPECT_EQ(cv::norm(cut, whole(page), cv::NORM_INF), 0) << kind;
-    // Reaching 20 pixels past the canvas's right edge: white there.
-    const cv::Rect beyond(canvas.width - 100, 10, 120, 50);
-    const cv::Mat past = turned(path("past.tif"), &beyond, canvas);
-    ASSERT_EQ(past.size(), beyond.size()) << kind;
-    EXPECT_EQ(cv::norm(past(cv::Rect(0, 0, 100, 50)),
-                       whole(cv::Rect(canvas.width - 100, 10, 100, 50)), cv::NORM_INF),
-              0)
-        << kind;
-    double darkest = 0;
-    cv::minMaxLoc(past(cv::Rect(100, 0, 20, 50)).reshape(1), &darkest);
-    EXPECT_EQ(darkest, kind == "16" ? 65535 : 255) << kind;
-  }
+  // A cut page is turned in bands as it is encoded: several bands of the
+  // page on one thread and on four.
+  for (const int threads : {1, 4})
+    for (const std::string kind : {"8", "16", "rgb", "rgba"}) {
+      cv::setNumThreads(threads);
+      SCOPED_TRACE(threads);
+      const std::string in = path("turn-" + kind + ".tif");
+      ASSERT_EQ(pixWrite(in.c_str(), sample_pix(kind).get(), IFF_TIFF_LZW), 0);
+      Colour white{255, 255, 255, 255};
+      const auto turned = [&](const std::string &out, const cv::Rect *cut, cv::Size &canvas) {
+        const std::unique_ptr<ImagingComponent> imaging = create_imaging_component();
+        int32_t w = 0, h = 0;
+        const bool done = imaging->load_image(page_of(in)) && imaging->rotate_image(7.5f, white) &&
+                          imaging->image_width(w) && imaging->image_height(h) &&
+                          (!cut || imaging->crop_image(cut->x, cut->y, cut->width, cut->height)) &&
+                          imaging->save_image(out, 3, 8);
+        canvas = cv::Size(w, h);
+        return done ? cv::imread(out, cv::IMREAD_UNCHANGED) : cv::Mat();
+      };
+      cv::Size canvas;
+      const cv::Mat whole = turned(path("whole.tif"), nullptr, canvas);
+      ASSERT_FALSE(whole.empty()) << kind;
+      ASSERT_EQ(whole.size(), canvas) << kind;
+      const cv::Rect page((canvas.width - 400) / 2, (canvas.height - 300) / 2, 400, 300);
+      const cv::Mat cut = turned(path("cut.tif"), &page, canvas);
+      ASSERT_EQ(cut.size(), page.size()) << kind;
+      EXPECT_EQ(cv::norm(cut, whole(page), cv::NORM_INF), 0) << kind;
+      // Reaching 20 pixels past the canvas's right edge: white there.
+      const cv::Rect beyond(canvas.width - 100, 10, 120, 50);
+      const cv::Mat past = turned(path("past.tif"), &beyond, canvas);
+      ASSERT_EQ(past.size(), beyond.size()) << kind;
+      EXPECT_EQ(cv::norm(past(cv::Rect(0, 0, 100, 50)),
+                         whole(cv::Rect(canvas.width - 100, 10, 100, 50)), cv::NORM_INF),
+                0)
+          << kind;
+      double darkest = 0;
+      cv::minMaxLoc(past(cv::Rect(100, 0, 20, 50)).reshape(1), &darkest);
+      EXPECT_EQ(darkest, kind == "16" ? 65535 : 255) << kind;
+    }
+  cv::setNumThreads(-1);
 }
 
 TEST_F(ComponentTest, WritesEachFormatWithItsResolution) {
@@ -384,19 +390,31 @@ TEST_F(ComponentTest, TakesAPlainGrayPageAsTheEstimationDecodedIt) {
   ASSERT_TRUE(write_page(path("gray.jpg"), drawn, PageKind::Gray, 200));
   ASSERT_TRUE(write_page(path("colour.png"), draw_page(600, 800, 3, PageKind::Colour),
                          PageKind::Colour, 300));
-  for (const char *name : {"gray.png", "gray.jpg", "turned.jpg", "colour.png"}) {
-    const std::string file = path(name);
-    const std::unique_ptr<ImagingComponent> decoding = create_imaging_component();
-    ASSERT_TRUE(decoding->load_image(page_of(file))) << name;
-    ASSERT_TRUE(decoding->save_image(path("decoded.tif"), kFormatTiff, 8)) << name;
+  // Saved as loaded, and turned and cut back as a run does.
+  const auto save = [](ImagingComponent &imaging, const std::string &out, bool turned) {
+    int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+    const Colour white{255, 255, 255, 255};
+    return (!turned || (imaging.image_width(w0) && imaging.image_height(h0) &&
+                        imaging.rotate_image(-2.5f, white) && imaging.image_width(w1) &&
+                        imaging.image_height(h1) &&
+                        imaging.crop_image((w1 - w0) / 2, (h1 - h0) / 2, w0, h0))) &&
+           imaging.save_image(out, kFormatTiff, 8);
+  };
+  for (const bool turned : {false, true})
+    for (const char *name : {"gray.png", "gray.jpg", "turned.jpg", "colour.png"}) {
+      SCOPED_TRACE(turned);
+      const std::string file = path(name);
+      const std::unique_ptr<ImagingComponent> decoding = create_imaging_component();
+      ASSERT_TRUE(decoding->load_image(page_of(file))) << name;
+      ASSERT_TRUE(save(*decoding, path("decoded.tif"), turned)) << name;
 
-    const std::unique_ptr<ImagingComponent> taking = create_imaging_component();
-    taking->offer_decoded(measure_loaded(file));
-    ASSERT_TRUE(taking->load_image(page_of(file))) << name;
-    ASSERT_TRUE(taking->save_image(path("taken.tif"), kFormatTiff, 8)) << name;
-    // The same page, resolution included: the same file.
-    EXPECT_TRUE(read_file(path("taken.tif")) == read_file(path("decoded.tif"))) << name;
-  }
+      const std::unique_ptr<ImagingComponent> taking = create_imaging_component();
+      taking->offer_decoded(measure_loaded(file));
+      ASSERT_TRUE(taking->load_image(page_of(file))) << name;
+      ASSERT_TRUE(save(*taking, path("taken.tif"), turned)) << name;
+      // The same page, resolution included: the same file.
+      EXPECT_TRUE(read_file(path("taken.tif")) == read_file(path("decoded.tif"))) << name;
+    }
 }
 
 } // namespace

@@ -747,6 +747,65 @@ TEST(WritersTest, WriteWhatLeptonicasEncodersWroteByteForByte) {
   }
 }
 
+// A page whose rows are made as it is encoded is written as the whole page
+// is, byte for byte; a row that cannot be made fails the file.
+TEST_F(FormatsTest, RowsTakenAsTheyComeWriteTheFileOfTheWholePage) {
+  const PixPtr gray(pix_from_mat(draw_page(301, 203, 3)));
+  const PixPtr colour(pix_from_mat(draw_page(301, 203, 3, PageKind::Colour)));
+  ASSERT_TRUE(gray && colour);
+  std::vector<std::pair<std::string, PixPtr>> layouts;
+  layouts.emplace_back("gray8", pixClone(gray.get()));
+  layouts.emplace_back("rgb", pixClone(colour.get()));
+  layouts.emplace_back("rgba", pixSetAlphaOverWhite(colour.get()));
+  const Resolution resolution = from_dpi(254, 127);
+  for (const auto &[name, pix] : layouts) {
+    ASSERT_TRUE(pix) << name;
+    pixSetText(pix.get(), "Pagina de prueba");
+    const bool rgba = pixGetSpp(pix.get()) == 4;
+    // 8-bit rows in the order of the pixels, as the turn leaves them.
+    const PixPtr in_order(pixGetDepth(pix.get()) == 8 ? pixEndianByteSwapNew(pix.get())
+                                                      : pixClone(pix.get()));
+    const auto row = [&](uint32_t y) {
+      return reinterpret_cast<const unsigned char *>(pixGetData(in_order.get()) +
+                                                     y * pixGetWpl(in_order.get()));
+    };
+    const std::string profile = icc_of(pixGetDepth(pix.get()) == 8 ? "GRAY" : "RGB ", 600);
+    for (const int32_t code : {kFormatTiff, kFormatPng, kFormatJpeg}) {
+      SCOPED_TRACE(name + " as " + std::to_string(code));
+      ASSERT_EQ(encodes_rows(pix.get(), DeepPage{}, code), !(code == kFormatJpeg && rgba));
+      if (code == kFormatJpeg && rgba)
+        continue;
+      WriteOptions options;
+      options.jpeg_quality = 90;
+      Bytes whole;
+      std::string reason;
+      ASSERT_TRUE(
+          encode_page(pix.get(), DeepPage{}, code, options, resolution, profile, whole, reason))
+          << reason;
+      const std::string file = path("rows");
+      std::FILE *stream = std::fopen(file.c_str(), "wb");
+      ASSERT_TRUE(stream);
+      const bool written =
+          encode_page_rows(pix.get(), row, code, options, resolution, profile, stream, reason);
+      std::fclose(stream);
+      ASSERT_TRUE(written) << reason;
+      EXPECT_TRUE(read_file(file) == std::string(whole.begin(), whole.end()));
+      const RowSource failing = [&](uint32_t y) { return y < 100 ? row(y) : nullptr; };
+      stream = std::fopen(file.c_str(), "wb");
+      ASSERT_TRUE(stream);
+      EXPECT_FALSE(
+          encode_page_rows(pix.get(), failing, code, options, resolution, profile, stream, reason));
+      std::fclose(stream);
+    }
+  }
+  // Neither bilevel nor palette pages, nor BMP.
+  const PixPtr bilevel(pixConvertTo1(gray.get(), 128));
+  EXPECT_FALSE(encodes_rows(bilevel.get(), DeepPage{}, kFormatTiff));
+  const PixPtr palette(pixConvertGrayToColormap8(gray.get(), 8));
+  EXPECT_FALSE(encodes_rows(palette.get(), DeepPage{}, kFormatPng));
+  EXPECT_FALSE(encodes_rows(gray.get(), DeepPage{}, kFormatBmp));
+}
+
 TEST(WritersTest, ALibrarysErrorComesBackWithItsReason) {
   struct Case {
     int32_t format;

@@ -148,12 +148,26 @@ TEST(JpegOnceTest, GivesOpenCvsGrayAndLeptonicasColourFromOneDecode) {
     const cv::Mat gray = decode_gray(content, facts, &page);
     ASSERT_TRUE(page) << form.name;
 
-    // Each reader alone, as it decodes the file when not asked for both.
+    // OpenCV's gray reader and Leptonica's own reader.
     const cv::Mat their_gray = decode_gray(content, facts);
-    const PixPtr their_page(decode_page(content, facts));
+    const PixPtr read(pixReadMem(content.data(), content.size()));
+    ASSERT_TRUE(read) << form.name;
+    const PixPtr their_page = upright(read.get(), facts.orientation);
     ASSERT_EQ(gray.size(), their_gray.size()) << form.name;
     EXPECT_EQ(cv::countNonZero(gray != their_gray), 0) << form.name;
     expect_same_pix(page.get(), their_page.get(), form.name);
+    // The page alone, as the straightening decodes it.
+    const PixPtr alone(decode_page(content, facts));
+    ASSERT_TRUE(alone) << form.name;
+    expect_same_pix(alone.get(), their_page.get(), form.name);
+
+    // The colour made later, once the gray is let go of, as a run makes it.
+    DecodedColour colour;
+    EXPECT_EQ(cv::countNonZero(decode_gray(content, facts, &page, &colour) != their_gray), 0)
+        << form.name;
+    const PixPtr later = colour_page(colour);
+    ASSERT_TRUE(later) << form.name;
+    expect_same_pix(later.get(), their_page.get(), form.name);
   }
 }
 

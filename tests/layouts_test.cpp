@@ -752,16 +752,17 @@ TEST_F(Layouts, LargeMultiPageColourPageSaysItsPagesWhenLoadedBesideTheMeasuring
       << outcome.output;
 }
 
-// Each of its strips is decoded into buffers of its own size: a page in
-// strips of 16 rows costs far less than one in a single strip, and runs
-// within what it is reckoned to cost, loaded beside its measuring.
-TEST_F(Layouts, RgbaTiffInManyStripsIsReckonedAtWhatItsStripsCost) {
+// A page that each reader decodes for itself has each of its strips decoded
+// into buffers of its own size: in strips of 16 rows it costs far less than
+// in a single strip, and runs within what it is reckoned to cost, loaded
+// beside its measuring.
+TEST_F(Layouts, CmykTiffInManyStripsIsReckonedAtWhatItsStripsCost) {
   const cv::Mat page = draw_page(2480, 1754, kAngle, PageKind::Colour);
   const std::string input = path("strips.tif");
   std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(input.c_str(), "w"));
   write_directory(
-      tiff.get(), page.cols, page.rows, 8, 4, PHOTOMETRIC_RGB, false, false, COMPRESSION_LZW,
-      [&](int x, int y, int s) { return s == 3 ? 255 : page.at<cv::Vec3b>(y, x)[2 - s]; });
+      tiff.get(), page.cols, page.rows, 8, 4, PHOTOMETRIC_SEPARATED, false, false, COMPRESSION_LZW,
+      [&](int x, int y, int s) { return s == 3 ? 0 : 255 - page.at<cv::Vec3b>(y, x)[2 - s]; });
   tiff.reset();
   const InputPage read = read_input_page(input, size_t{1} << 30);
   ASSERT_TRUE(read.read);

@@ -59,6 +59,30 @@ TEST_F(RunTest, PageThatFitsOnlyOneDecodeAtATimeRuns) {
   EXPECT_NE(run.output.find("Guardando resultado"), std::string::npos) << run.output;
 }
 
+// Turned far, written as it is encoded, each form runs within a limit of
+// its own estimate, on one thread and on four.
+TEST_F(RunTest, TurnedPagesRunWithinTheirOwnEstimate) {
+  struct Case {
+    const char *name;
+    PageKind kind;
+  };
+  const Case cases[] = {{"colour.jpg", PageKind::Colour},
+                        {"gray.png", PageKind::Gray},
+                        {"colour.tif", PageKind::Colour}};
+  for (const Case &c : cases) {
+    const std::string file = path(c.name);
+    ASSERT_TRUE(write_page(file, draw_page(1240, 1754, 28, c.kind), c.kind, 150));
+    const InputPage read = read_input_page(file, size_t{1} << 30);
+    ASSERT_TRUE(read.read) << c.name;
+    const int64_t estimate = run_memory_bytes(read, int64_t{1} << 40);
+    const std::string limit = "ORVANDELLE_MAX_MEMORY_MB=" + std::to_string((estimate >> 20) + 1);
+    for (const char *threads : {"ORVANDELLE_THREADS=1", "ORVANDELLE_THREADS=4"}) {
+      const Outcome run = run_binary({file}, Shell{"", limit + " " + threads, ""});
+      EXPECT_EQ(run.status, 0) << c.name << " " << threads << run.output;
+    }
+  }
+}
+
 TEST_F(RunTest, UsageHelpAndVersion) {
   const Outcome none = run_binary({});
   EXPECT_EQ(none.status, 1);
@@ -486,7 +510,7 @@ TEST_F(RunTest, LoadingWhileMeasuringChangesNothingButTheTime) {
   const std::string config = settings_file();
   for (const std::string &input : {whole, cut}) {
     std::vector<std::string> consoles, logs, outputs;
-    for (const char *threads : {"ORVANDELLE_THREADS=1", ""}) {
+    for (const char *threads : {"ORVANDELLE_THREADS=1", "ORVANDELLE_THREADS=4"}) {
       unlink((input + ".log").c_str());
       unlink((input + ".deskew.jpg").c_str());
       const Outcome outcome = run_binary({input, "x", config}, {"", threads, ""});
