@@ -41,7 +41,7 @@ struct PixelCost {
   double page, canvas, strip = 0;
 };
 
-PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
+PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
   const bool tiff = facts.format == PageFormat::Tiff;
   // OpenCV's TIFF reader goes through 4 bytes a pixel and more for the TIFF
   // pages that Leptonica does not read for the measuring (all but bilevel and
@@ -52,7 +52,7 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
     // an alpha kept. Read whole by Leptonica (other codings and orientations),
     // its RGBA raster is held beside the page and its gray.
     if (tiff && gray_made_like_opencv(facts) && facts.bits_per_sample == 8)
-      return {rgba_strips_layout(facts) ? 5.2 + facts.samples : 10.9, 0};
+      return {rgba_strips_layout(facts) ? 5.6 + 1.1 * facts.samples : 10.9, 0};
     // Leptonica's read holds its page, its RGBA raster and libtiff's decoded
     // strip; loaded beside, OpenCV's (the gray, its RGBA strip and libtiff's)
     // is held at the same time: the heap holds both at once, more than is
@@ -75,18 +75,20 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched) {
       return {prefetched ? 6.4 : 4.6, 0, prefetched ? 3.0 : 0.5};
     return {prefetched ? 6.0 : 4.3, 0};
   }
-  if (facts.bits_per_sample == 1) // the gray copy outweighs the page and the turn
-    return {1.4, 0.15};
+  // The gray copy outweighs the page and the turn; measured from its bits,
+  // the page, its turn's shears and the output are what it holds.
+  if (facts.bits_per_sample == 1)
+    return {full_gray ? 1.4 : 0.45, 0.15};
   return {tiff && facts.bits_per_sample != 8 ? 5.4 : 2.6, 0};
 }
 
 // The page's decoding as its form costs, with or without the straightening's
 // load beside the measuring, and the file's bytes held.
-int64_t held_bytes(const InputPage &page, bool loaded_while_measured) {
+int64_t held_bytes(const InputPage &page, bool loaded_while_measured, bool full_gray) {
   // The straightening holds the whole file in memory besides its pixels, so a
   // file padded far beyond its header's page counts too.
   const int64_t pixels =
-      page.facts.size_known ? decoding_bytes(page.facts, loaded_while_measured) : 0;
+      page.facts.size_known ? decoding_bytes(page.facts, loaded_while_measured, full_gray) : 0;
   return pixels + static_cast<int64_t>(page.bytes.size());
 }
 
@@ -109,13 +111,13 @@ int64_t program_bytes() {
 // The program, the measurement's gray copy and readers, and the
 // straightening's page, its turned copy and the output. bench/memory.sh sets
 // it beside the peak of real runs.
-int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured) {
+int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured, bool full_gray) {
   const double width = static_cast<double>(facts.width);
   const double height = static_cast<double>(facts.height);
   const double c = std::cos(kLargestTurn), s = std::sin(kLargestTurn);
   const double pixels = width * height;
   const double canvas = (width * c + height * s) * (width * s + height * c);
-  const PixelCost cost = pixel_cost(facts, loaded_while_measured);
+  const PixelCost cost = pixel_cost(facts, loaded_while_measured, full_gray);
   // Rows per strip unknown: one strip, the most it can be.
   const double strip_share = facts.rows_per_strip > 0 && height > 0
                                  ? std::min(1.0, static_cast<double>(facts.rows_per_strip) / height)
@@ -146,7 +148,8 @@ bool worth_a_thread(const InputPage &page, int64_t max_memory) {
   const PageFacts &size = page.facts;
   return cv::getNumThreads() > 1 && size.size_known &&
          !(size.samples == 1 && size.bits_per_sample == 8) &&
-         size.width * size.height >= kPrefetchMinPixels && held_bytes(page, true) <= max_memory;
+         size.width * size.height >= kPrefetchMinPixels &&
+         held_bytes(page, true, true) <= max_memory;
 }
 
 } // namespace
@@ -159,21 +162,23 @@ PageDecoding page_decoding(const InputPage &page, int64_t max_memory) {
     return PageDecoding::BesideTheMeasuring;
   // Two decodes that overlap end sooner; one after the other, a colour JPEG
   // is decoded once for both where the memory allows.
-  if (jpeg_decoded_once(facts) && held_bytes(page, true) <= max_memory)
+  if (jpeg_decoded_once(facts) && held_bytes(page, true, true) <= max_memory)
     return PageDecoding::WithTheGray;
   return PageDecoding::AfterTheMeasuring;
 }
 
-int64_t run_memory_bytes(const InputPage &page, int64_t max_memory) {
+int64_t run_memory_bytes(const InputPage &page, int64_t max_memory, bool full_gray) {
   const PageDecoding decoding = page_decoding(page, max_memory);
   return held_bytes(page,
                     decoding == PageDecoding::BesideTheMeasuring ||
-                        (decoding == PageDecoding::WithTheGray && jpeg_decoded_once(page.facts)));
+                        (decoding == PageDecoding::WithTheGray && jpeg_decoded_once(page.facts)),
+                    full_gray);
 }
 
-bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log) {
-  const int64_t needed =
-      page.too_large ? static_cast<int64_t>(page.file_size) : run_memory_bytes(page, max_memory);
+bool within_memory(const InputPage &page, int64_t max_memory, bool full_gray, std::ostream &console,
+                   RunLog &log) {
+  const int64_t needed = page.too_large ? static_cast<int64_t>(page.file_size)
+                                        : run_memory_bytes(page, max_memory, full_gray);
   if (needed <= max_memory)
     return true;
   report_failure(console, log, "compute_skew",

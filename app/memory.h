@@ -16,8 +16,10 @@ int64_t max_memory_bytes();
 
 // About the most memory a run takes for a page of this size and form, at the
 // largest turn, without the file's bytes; with the straightening's decode
-// made beside the measuring when loaded_while_measured.
-int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured);
+// made beside the measuring when loaded_while_measured, and the page's gray at
+// full resolution held while it is measured when full_gray (a bilevel page
+// may be measured from its bits).
+int64_t decoding_bytes(const PageFacts &facts, bool loaded_while_measured, bool full_gray = true);
 
 // When a run decodes the page for the straightening: the one decision that
 // the measuring, the load beside it and the memory reckoned follow.
@@ -39,11 +41,12 @@ PageDecoding page_decoding(const InputPage &page, int64_t max_memory);
 // max_memory bytes: its decoding as its form costs, with the straightening's
 // load beside the measuring where the run makes one, and the file's bytes
 // held.
-int64_t run_memory_bytes(const InputPage &page, int64_t max_memory);
+int64_t run_memory_bytes(const InputPage &page, int64_t max_memory, bool full_gray = true);
 
 // Whether the page is reckoned to fit max_memory; a page that does not has
 // been reported.
-bool within_memory(const InputPage &page, int64_t max_memory, std::ostream &console, RunLog &log);
+bool within_memory(const InputPage &page, int64_t max_memory, bool full_gray, std::ostream &console,
+                   RunLog &log);
 
 // Keeps room for bytes at the heap's top when memory is freed there, rather
 // than handing it back: pages made one after another, each freed as the next

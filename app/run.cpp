@@ -141,8 +141,8 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   // straightening to take rather than decode the file again.
   cv::Mat &loaded = measured.gray;
   if (!guarded(
-          kSkewTag, [&] { return read_page(input, options.max_memory_bytes, console, log, page); },
-          false, console, log))
+          kSkewTag, [&] { return read_page(input, options, console, log, page); }, false, console,
+          log))
     return kExitFailed;
   // A page measured from its bits makes no parallel loop: OpenCV's threads,
   // idle, would only wait beside its decode and take the cores from it.
@@ -210,8 +210,9 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
 
 } // namespace
 
-bool read_page(const std::string &path, int64_t max_memory, std::ostream &console, RunLog &log,
-               InputPage &page) {
+bool read_page(const std::string &path, const MeasureOptions &options, std::ostream &console,
+               RunLog &log, InputPage &page) {
+  const int64_t max_memory = options.max_memory_bytes;
   append_log(log, kSkewTag, "Init");
   page = read_input_page(path, static_cast<size_t>(max_memory));
   if (!page.read && !page.too_large) {
@@ -240,11 +241,14 @@ bool read_page(const std::string &path, int64_t max_memory, std::ostream &consol
     page.refusal = "teselas mayores que cualquier pagina de su tamano";
   if (page.facts.bmp_bits == 16 && page.facts.bmp_masks && page.facts.bmp_header > 40)
     page.refusal = "BMP de 16 bits con mascaras de color en cabecera de version 4 o 5";
-  if (!page.refusal.empty()) {
+  // A file larger than the memory allowed is said to be so, whatever else
+  // its described part shows.
+  if (!page.refusal.empty() && !page.too_large) {
     report_unreadable(page, console, log);
     return false;
   }
-  return within_turn(page, console, log) && within_memory(page, max_memory, console, log);
+  return within_turn(page, console, log) &&
+         within_memory(page, max_memory, !measured_from_bits(options, page.facts), console, log);
 }
 
 bool measured_from_bits(const MeasureOptions &options, const PageFacts &facts) {
@@ -292,7 +296,7 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
 
 std::optional<double> read_and_measure(const std::string &path, const MeasureOptions &options,
                                        std::ostream &console, RunLog &log, MeasuredPage &measured) {
-  if (!read_page(path, options.max_memory_bytes, console, log, measured.page))
+  if (!read_page(path, options, console, log, measured.page))
     return std::nullopt;
   return measure_page(options, console, log, measured);
 }

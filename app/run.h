@@ -43,9 +43,10 @@ struct MeasuredPage {
 bool measured_from_bits(const MeasureOptions &options, const PageFacts &facts);
 
 // Reads the page at path once and describes it: false when it cannot be read
-// or would take more than max_memory bytes, which has been reported.
-bool read_page(const std::string &path, int64_t max_memory, std::ostream &console, RunLog &log,
-               InputPage &page);
+// or would take more than the options' memory, as they measure it, which has
+// been reported.
+bool read_page(const std::string &path, const MeasureOptions &options, std::ostream &console,
+               RunLog &log, InputPage &page);
 
 // Decodes the page read into measured.page, turns it upright when asked to,
 // and measures it: the angle, 0.0 for no estimate, or no value when the page

@@ -17,7 +17,11 @@ int main(int argc, char *argv[]) {
       continue;
     }
     const PageFacts &facts = page.facts;
-    const long long held = run_memory_bytes(page, max_memory_bytes());
+    // As a run with the default settings measures it.
+    MeasureOptions options;
+    options.keep_gray = false;
+    const long long held =
+        run_memory_bytes(page, max_memory_bytes(), !measured_from_bits(options, facts));
     const long long pixels = held - static_cast<long long>(page.bytes.size());
     std::printf("%s %lld %lld %d %d %lld %lld\n", argv[i], static_cast<long long>(facts.width),
                 static_cast<long long>(facts.height), facts.bits_per_sample, facts.samples,

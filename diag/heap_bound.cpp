@@ -46,3 +46,12 @@ bool heap_reserve(size_t bytes) {
 void heap_counted(int64_t bytes) {
   held.fetch_add(bytes, std::memory_order_relaxed);
 }
+
+bool heap_has_room(int64_t bytes) {
+  if (bytes <= 0)
+    return true;
+  if (!heap_reserve(static_cast<size_t>(bytes)))
+    return false;
+  heap_counted(-bytes);
+  return true;
+}

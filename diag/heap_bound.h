@@ -26,6 +26,11 @@ bool heap_bound_refused();
 // allocation has been freed.
 void heap_given_back(int64_t bytes);
 
+// Whether bytes more fit the bound now, counting nothing; a miss counts as a
+// refusal. Asked before a library call that does not check its own
+// allocations, so that it is made only where they fit.
+bool heap_has_room(int64_t bytes);
+
 // For the allocator: bytes more counted as held if they fit the bound (false,
 // and nothing counted, if not), and the count of what is held changed by
 // bytes.

@@ -1,5 +1,7 @@
 #include "formats/writer.h"
 
+#include "diag/heap_bound.h"
+
 #include "formats/deep_writer.h"
 #include "formats/format.h"
 #include "formats/jpeg_writer.h"
@@ -8,6 +10,8 @@
 #include "formats/tiff_writer.h"
 
 #include <png.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <memory>
@@ -177,6 +181,14 @@ JpegImage jpeg_rows(PIX *pix, const Lines &lines) {
 // its header are given the pixels per metre the page states instead. BMP has
 // no other writer here.
 bool encode_bmp(PIX *pix, const Resolution &resolution, Bytes &file) {
+  // Leptonica's BMP writer does not check its allocations: a copy of the
+  // page and its file (colour in 24 bits) at once, then the file and the copy
+  // of it here.
+  const int64_t bits = pixGetDepth(pix) == 32 ? 24 : pixGetDepth(pix);
+  const int64_t file_bytes = int64_t{pixGetHeight(pix)} * ((pixGetWidth(pix) * bits + 31) / 32 * 4);
+  const int64_t page_bytes = int64_t{pixGetHeight(pix)} * pixGetWpl(pix) * 4;
+  if (!heap_has_room(std::max(page_bytes, file_bytes) + file_bytes + (64 << 10)))
+    return false;
   l_uint8 *data = nullptr;
   size_t size = 0;
   const bool encoded = pixWriteMemBmp(&data, &size, pix) == 0;

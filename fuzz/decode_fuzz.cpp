@@ -12,13 +12,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string input = as_file(data, size, ".img");
-  constexpr int64_t kLimit = int64_t{64} << 20;
+  MeasureOptions options;
+  options.max_memory_bytes = int64_t{64} << 20;
   silence_opencv_log();
   const LeptonicaMessages quiet;
   std::ostringstream console;
   RunLog log; // no path: nothing is logged
   InputPage page;
-  if (!read_page(input, kLimit, console, log, page))
+  if (!read_page(input, options, console, log, page))
     return 0;
   PixPtr decoded;
   const cv::Mat gray = decode_gray(page.bytes, page.facts, &decoded);

@@ -99,13 +99,13 @@ TEST_F(FaultTest, EachFaultEndsWithStatus2AndSaysWhy) {
        {"", "", ">&-"},
        "No se puede escribir la salida",
        false},
-      // 900 million bilevel pixels take about 1.5 GB.
+      // 900 million bilevel pixels take about 700 MB, measured from their bits.
       {"page_larger_than_the_memory_allowed",
        [&] {
          write_file(input, tiff_bomb(30000, 30000, 1));
          return std::vector<std::string>{input, "x", settings_file()};
        },
-       {"", "ORVANDELLE_MAX_MEMORY_MB=1000", ""},
+       {"", "ORVANDELLE_MAX_MEMORY_MB=500", ""},
        "Imagen demasiado grande para la memoria permitida: " + input,
        false},
       // A small page padded to 300 MB: the whole file is held in memory too.
@@ -248,6 +248,25 @@ TEST_F(FaultTest, LowMemoryIsAFailedRunNeverAnAbort) {
                line.rfind("Imagen demasiado grande para la memoria permitida: ", 0) == 0;
       EXPECT_TRUE(said) << megabytes << " MB: " << outcome.output << outcome.errors;
     }
+  }
+}
+
+// Leptonica's BMP writer does not check its allocations: under any limit
+// the page either is written or ends with the memory line.
+TEST_F(FaultTest, TheBmpWriterIsCalledOnlyWhereItsMemoryFits) {
+  const std::string input = path("page.png");
+  ASSERT_TRUE(write_page(input, draw_page(2480, 1754, 3, PageKind::Colour), PageKind::Colour, 300));
+  const std::string config = path("settings.yml");
+  write_file(config, quiet_settings("outputformat: bmp\n"));
+  for (int megabytes = 44; megabytes <= 66; megabytes += 2) {
+    const Outcome outcome = run_binary(
+        {input, "x", config}, {"", "ORVANDELLE_MAX_MEMORY_MB=" + std::to_string(megabytes), ""});
+    EXPECT_TRUE(
+        outcome.status == 0 ||
+        (outcome.status == 2 &&
+         has_line(outcome.output, "Imagen demasiado grande para la memoria permitida: " + input)))
+        << megabytes << " MB: " << outcome.status << "\n"
+        << outcome.output;
   }
 }
 
