@@ -79,6 +79,8 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
   // the page, its turn's shears and the output are what it holds.
   if (facts.bits_per_sample == 1)
     return {full_gray ? 1.4 : 0.45, 0.15};
+  if (pixel_plan(facts) == PixelPlan::PageFromGray) // turned from the gray measured
+    return {2.0, 0};
   return {tiff && facts.bits_per_sample != 8 ? 5.4 : 2.6, 0};
 }
 
