@@ -158,10 +158,11 @@ double profile_score(const Strips &strips, double degrees) {
     for (int y = 0; y < strips.rows; ++y)
       bin[y] += ink[y];
   }
-  // Of page rows taken two by two: the whole rows blur every turn but the level
-  // one by up to half a row, which sharpens the level one's profile above
-  // the true turn's on small pages.
-  const size_t window = 2 * static_cast<size_t>(fineness);
+  // Of whole rows, rows taken two by two: the whole rows blur every turn but
+  // the level one by up to half a row, which sharpens the level one's
+  // profile above the true turn's on small pages. Interpolated, every turn
+  // is blurred alike, and a page row's worth is sharper.
+  const size_t window = fineness > 1 ? static_cast<size_t>(fineness) : 2;
   if (bins.size() < 2 * window)
     return 0;
   long before = 0, after = 0;
