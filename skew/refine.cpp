@@ -22,6 +22,8 @@ namespace {
 constexpr double kWorkingPpi = 150;
 constexpr double kMaxWorkingPpi = 300;
 constexpr int kSearchColumns = 1200;
+// The search's profile rows to a page's row.
+constexpr int kFineness = 4;
 // Degrees. Scans come in skewed by up to 15 degrees; the sweep goes a little
 // beyond, so that a page at 15 is not at its end, and on more coarsely to the
 // estimation's own limit: text turned further than the sweep can raise a
@@ -86,6 +88,9 @@ struct Strips {
   double centre = 0;                // of the page, in pixels
   std::vector<uint8_t> ink;         // strip by strip, row by row
   std::vector<double> strip_centre; // in pixels from the left
+  // Profile rows to a page's row: above 1, each strip's ink between its rows
+  // interpolated.
+  int fineness = 1;
 };
 
 Strips strips_of(PIX *pix) {
@@ -113,15 +118,38 @@ Strips strips_of(PIX *pix) {
   return strips;
 }
 
+// The strips with each row's ink spread over fineness rows, linearly between
+// one row and the next. Every strip is blurred alike, whatever its shift, so
+// that no turn is favoured, and turns too small to shift a strip by a whole
+// row still shift it by a part of one.
+Strips finer(const Strips &strips, int fineness) {
+  Strips fine = strips;
+  fine.fineness = fineness;
+  fine.rows = strips.rows * fineness;
+  fine.ink.assign(static_cast<size_t>(fine.rows) * strips.count, 0);
+  for (int j = 0; j < strips.count; ++j) {
+    const uint8_t *ink = &strips.ink[static_cast<size_t>(j) * strips.rows];
+    uint8_t *spread = &fine.ink[static_cast<size_t>(j) * fine.rows];
+    for (int y = 0; y < strips.rows; ++y) {
+      const int here = ink[y], next = y + 1 < strips.rows ? ink[y + 1] : 0;
+      for (int part = 0; part < fineness; ++part)
+        spread[y * fineness + part] = static_cast<uint8_t>((fineness - part) * here + part * next);
+    }
+  }
+  return fine;
+}
+
 // The score of a profile, the sum of the squared differences of
 // neighbouring rows as Leptonica's, for the page turned by degrees (our
 // convention): each strip shifted by whole rows, as Leptonica's shear shifts
 // columns. Sharing a strip's ink between two rows instead would blur every
 // turn but the level one, and favour it.
 double profile_score(const Strips &strips, double degrees) {
-  const double slope = std::tan(degrees * CV_PI / 180);
+  const int fineness = strips.fineness;
+  const double slope = std::tan(degrees * CV_PI / 180) * fineness;
   // The last strip's middle may lie past the page's edge.
-  const int pad = static_cast<int>(std::ceil((strips.centre + 8) * std::fabs(slope))) + 2;
+  const int pad =
+      static_cast<int>(std::ceil((strips.centre + 8) * std::fabs(slope))) + 2 * fineness;
   std::vector<int> bins(static_cast<size_t>(strips.rows + 2 * pad), 0);
   for (int j = 0; j < strips.count; ++j) {
     const long offset = pad + std::lround(-(strips.strip_centre[j] - strips.centre) * slope);
@@ -130,13 +158,26 @@ double profile_score(const Strips &strips, double degrees) {
     for (int y = 0; y < strips.rows; ++y)
       bin[y] += ink[y];
   }
-  // Of rows taken two by two: the whole rows blur every turn but the level
-  // one by up to half a row, which sharpens the level one's profile above
-  // the true turn's on small pages.
+  // Of whole rows, rows taken two by two: the whole rows blur every turn but
+  // the level one by up to half a row, which sharpens the level one's
+  // profile above the true turn's on small pages. Interpolated, every turn
+  // is blurred alike, and a page row's worth is sharper.
+  const size_t window = fineness > 1 ? static_cast<size_t>(fineness) : 2;
+  if (bins.size() < 2 * window)
+    return 0;
+  long before = 0, after = 0;
+  for (size_t i = 0; i < window; ++i) {
+    before += bins[i];
+    after += bins[i + window];
+  }
   double score = 0;
-  for (size_t i = 2; i + 1 < bins.size(); ++i) {
-    const double difference = (bins[i + 1] + bins[i]) - (bins[i - 1] + bins[i - 2]);
+  for (size_t i = window;; ++i) {
+    const double difference = static_cast<double>(after - before);
     score += difference * difference;
+    if (i + window >= bins.size())
+      break;
+    before += bins[i] - bins[i - window];
+    after += bins[i + window] - bins[i];
   }
   return score;
 }
@@ -443,7 +484,7 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
   if (!reduced)
     return result;
   const Strips sweep = strips_of(reduced.get());
-  const Strips search = strips_of(page);
+  const Strips search = finer(strips_of(page), kFineness);
 
   std::vector<double> sweep_scores;
   const std::vector<Candidate> candidates = swept(sweep, estimate, sweep_scores);

@@ -182,6 +182,17 @@ TEST(Refine, KeepsAnEstimateWithinAPixelOfItsAnswer) {
   }
 }
 
+// A small page, some 600 pixels across, turned by a few tenths of a degree,
+// which shift its far strips by a row or less: the turn shows between rows.
+TEST(Refine, MeasuresSmallTurnsOnASmallPage) {
+  for (double angle : {0.12, -0.12, 0.2, -0.2, 0.3, -0.3}) {
+    const cv::Mat page = draw_page(620, 880, angle);
+    const std::optional<double> refined = refine_skew(page, std::nullopt, 75);
+    ASSERT_TRUE(refined) << angle;
+    EXPECT_NEAR(*refined, angle, 0.03);
+  }
+}
+
 // A line drawing over most of the page, with a two-line caption: the
 // drawing's strokes are of a letter's size too, and its long ones join them.
 cv::Mat draw_illustration(int width, int height, double angle) {
