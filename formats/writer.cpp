@@ -1,7 +1,6 @@
 #include "formats/writer.h"
 
 #include "diag/heap_bound.h"
-
 #include "formats/deep_writer.h"
 #include "formats/format.h"
 #include "formats/jpeg_writer.h"
