@@ -66,6 +66,12 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
     }
     if (facts.format == PageFormat::Jpeg)
       return {5.8, 0};
+    // Deep colour is read whole by both readers, row by row, and copied deep
+    // again for the page and its turn: more is resident than either holds.
+    if (facts.bits_per_sample > 8) {
+      const double sample_bytes = 2.0 * facts.samples;
+      return {(prefetched ? 4.2 : 3.0) * sample_bytes, 0};
+    }
     return {prefetched ? 9.2 : 7.6, 0};
   }
   if (facts.palette) // turned by sampling onto a canvas, then cut

@@ -65,13 +65,23 @@ TEST_F(RunTest, TurnedPagesRunWithinTheirOwnEstimate) {
   struct Case {
     const char *name;
     PageKind kind;
+    bool deep; // 16-bit samples with an alpha
   };
-  const Case cases[] = {{"colour.jpg", PageKind::Colour},
-                        {"gray.png", PageKind::Gray},
-                        {"colour.tif", PageKind::Colour}};
+  const Case cases[] = {{"colour.jpg", PageKind::Colour, false},
+                        {"gray.png", PageKind::Gray, false},
+                        {"colour.tif", PageKind::Colour, false},
+                        {"deep.png", PageKind::Colour, true}};
   for (const Case &c : cases) {
     const std::string file = path(c.name);
-    ASSERT_TRUE(write_page(file, draw_page(1240, 1754, 28, c.kind), c.kind, 150));
+    const cv::Mat page = draw_page(1240, 1754, 28, c.kind);
+    if (c.deep) {
+      cv::Mat deep;
+      cv::cvtColor(page, deep, cv::COLOR_BGR2BGRA);
+      deep.convertTo(deep, CV_16U, 257);
+      ASSERT_TRUE(cv::imwrite(file, deep));
+    } else {
+      ASSERT_TRUE(write_page(file, page, c.kind, 150));
+    }
     const InputPage read = read_input_page(file, size_t{1} << 30);
     ASSERT_TRUE(read.read) << c.name;
     const int64_t estimate = run_memory_bytes(read, int64_t{1} << 40);
