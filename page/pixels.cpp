@@ -95,7 +95,7 @@ PixPtr decode_with_opencv(const Bytes &content, const PageFacts &facts) {
   return pix;
 }
 
-PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
+PixPtr decode_tiff_as_read(const Bytes &content, const PageFacts &facts) {
   if (facts.planar || (facts.cmyk && facts.bits_per_sample == 16))
     return decode_tiff_samples(content, facts);
   if (facts.tiled) {
@@ -134,6 +134,12 @@ PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
   if (page)
     return page;
   return decode_with_opencv(content, facts);
+}
+
+PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
+  PixPtr page = decode_tiff_as_read(content, facts);
+  take_narrow_colour_map(content, facts, page.get());
+  return page;
 }
 
 // A bilevel page of two colours, as OpenCV decoded it in colour, at 1 bit:

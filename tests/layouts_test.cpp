@@ -282,7 +282,7 @@ struct TiffCloser {
 // or tiles of 64, samples packed from sample(x, y, s) as 0 to 255.
 void write_directory(TIFF *tiff, int width, int height, uint16_t bits, uint16_t samples,
                      uint16_t photometric, bool tiled, bool planar, uint16_t compression,
-                     const std::function<int(int, int, int)> &sample) {
+                     const std::function<int(int, int, int)> &sample, bool narrow_map = false) {
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
@@ -300,11 +300,13 @@ void write_directory(TIFF *tiff, int width, int height, uint16_t bits, uint16_t 
   if (photometric == PHOTOMETRIC_SEPARATED)
     TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
   if (photometric == PHOTOMETRIC_PALETTE) {
+    // A narrow map holds 8-bit values, as some writers leave it.
+    const int scale = narrow_map ? 1 : 257;
     std::vector<uint16_t> red(256), green(256), blue(256);
     for (int i = 0; i < 256; ++i) {
-      red[i] = static_cast<uint16_t>(i * 257);
-      green[i] = static_cast<uint16_t>(i * 257);
-      blue[i] = static_cast<uint16_t>((255 - (255 - i) / 2) * 257);
+      red[i] = static_cast<uint16_t>(i * scale);
+      green[i] = static_cast<uint16_t>(i * scale);
+      blue[i] = static_cast<uint16_t>((255 - (255 - i) / 2) * scale);
     }
     TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
   }
@@ -375,6 +377,7 @@ struct TiffLayout {
   uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
   bool tiled = false, planar = false, thumbnail_first = false, signed_samples = false;
   uint16_t compression = COMPRESSION_LZW;
+  bool narrow_map = false;
 };
 
 std::function<void(const std::string &)> tiff(const TiffLayout &layout) {
@@ -398,7 +401,7 @@ std::function<void(const std::string &)> tiff(const TiffLayout &layout) {
       sample = [bilevel](int x, int y, int) { return bilevel.at<uchar>(y, x); };
     }
     write_directory(tiff.get(), kWidth, kHeight, layout.bits, layout.samples, layout.photometric,
-                    layout.tiled, layout.planar, layout.compression, sample);
+                    layout.tiled, layout.planar, layout.compression, sample, layout.narrow_map);
   };
 }
 
@@ -669,6 +672,16 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        tiff({8, 1, PHOTOMETRIC_PALETTE, true}),
        "tiledp.tif.deskew.tif",
        {8, 0, true}},
+      {"palette_of_a_narrow_map",
+       "narrow.tif",
+       tiff({8, 1, PHOTOMETRIC_PALETTE, false, false, false, false, COMPRESSION_LZW, true}),
+       "narrow.tif.deskew.tif",
+       {8, 0, true, 0, true}},
+      {"tiled_palette_of_a_narrow_map",
+       "narrowt.tif",
+       tiff({8, 1, PHOTOMETRIC_PALETTE, true, false, false, false, COMPRESSION_LZW, true}),
+       "narrowt.tif.deskew.tif",
+       {8, 0, true, 0, true}},
       {"thumbnail_first",
        "thumb.tif",
        tiff({8, 1, PHOTOMETRIC_MINISBLACK, false, false, true}),
