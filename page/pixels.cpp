@@ -179,13 +179,6 @@ PixPtr bilevel_of(const cv::Mat &bgr) {
   return pix;
 }
 
-// Leptonica reads a 32-bit BMP of plain samples with its red and blue
-// exchanged; the fourth byte of each pixel means nothing in such a file.
-bool colour_bytes_swapped(const PageFacts &facts) {
-  return facts.format == PageFormat::Bmp && facts.bmp_bits == 32 && facts.bmp_header == 40 &&
-         !facts.bmp_masks;
-}
-
 // The layouts of BMP and PNM that Leptonica reads wrongly or not at all:
 // 32-bit BMP, 16-bit BMP (taken as 16-bit gray), OS/2 colour BMP and bilevel BMP of an
 // OS/2 header or a coloured palette (which loses its depth), PNM of another
@@ -195,7 +188,8 @@ PixPtr decode_misread_by_leptonica(const Bytes &content, const PageFacts &facts)
   const bool pnm_scaled =
       facts.pnm_maxval > 1 && facts.pnm_maxval != 255 && facts.pnm_maxval != 65535 && !facts.pam;
   if (!(bmp && (facts.bmp_bits == 16 || facts.bmp_bits == 1 ||
-                (facts.bmp_header == 12 && facts.bmp_bits > 8) || colour_bytes_swapped(facts))) &&
+                (facts.bmp_header == 12 && facts.bmp_bits > 8) ||
+                bmp_colour_swapped_by_leptonica(facts))) &&
       !pnm_scaled)
     return nullptr;
   cv::Mat image;
@@ -284,6 +278,13 @@ bool measured_on_the_page(const PageFacts &facts) {
 }
 
 } // namespace
+
+// Leptonica reads a 32-bit BMP of plain samples with its red and blue
+// exchanged; the fourth byte of each pixel means nothing in such a file.
+bool bmp_colour_swapped_by_leptonica(const PageFacts &facts) {
+  return facts.format == PageFormat::Bmp && facts.bmp_bits == 32 && facts.bmp_header == 40 &&
+         !facts.bmp_masks;
+}
 
 PixelPlan pixel_plan(const PageFacts &facts) {
   const bool gray = facts.samples == 1 && !facts.palette;
