@@ -72,6 +72,9 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
       const double sample_bytes = 2.0 * facts.samples;
       return {(prefetched ? 4.2 : 3.0) * sample_bytes, 0};
     }
+    // OpenCV's decoded colour is held beside the page made of it.
+    if (bmp_colour_swapped_by_leptonica(facts))
+      return {prefetched ? 12.7 : 11.1, 0};
     return {prefetched ? 9.2 : 7.6, 0};
   }
   if (facts.palette) // turned by sampling onto a canvas, then cut

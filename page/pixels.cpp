@@ -15,8 +15,51 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace {
+
+// A page of few colours, as OpenCV decoded it in colour, as indices into a
+// colour map of exactly its colours, in the order first met, at depth bits
+// (4 or 8) or at 8 when it holds more than 16. Null when it holds more than
+// 256 colours.
+PixPtr palette_of(const cv::Mat &bgr, int bits) {
+  std::unordered_map<uint32_t, int> index_of;
+  std::vector<uint32_t> colours;
+  const auto packed = [](const cv::Vec3b &c) {
+    return static_cast<uint32_t>(c[2]) << 16 | static_cast<uint32_t>(c[1]) << 8 | c[0];
+  };
+  for (int y = 0; y < bgr.rows; ++y)
+    for (int x = 0; x < bgr.cols; ++x) {
+      const uint32_t colour = packed(bgr.at<cv::Vec3b>(y, x));
+      if (index_of.emplace(colour, static_cast<int>(colours.size())).second) {
+        if (colours.size() == 256)
+          return nullptr;
+        colours.push_back(colour);
+      }
+    }
+  const int depth = bits <= 4 && colours.size() <= 16 ? 4 : 8;
+  PixPtr pix(pixCreate(bgr.cols, bgr.rows, depth));
+  if (!pix)
+    return nullptr;
+  PIXCMAP *map = pixcmapCreate(depth);
+  for (const uint32_t colour : colours)
+    pixcmapAddColor(map, static_cast<l_int32>(colour >> 16),
+                    static_cast<l_int32>(colour >> 8 & 0xff), static_cast<l_int32>(colour & 0xff));
+  pixSetColormap(pix.get(), map);
+  for (int y = 0; y < bgr.rows; ++y) {
+    l_uint32 *line = pixGetData(pix.get()) + static_cast<size_t>(y) * pixGetWpl(pix.get());
+    for (int x = 0; x < bgr.cols; ++x) {
+      const l_uint32 index = static_cast<l_uint32>(index_of[packed(bgr.at<cv::Vec3b>(y, x))]);
+      if (depth == 4)
+        SET_DATA_QBIT(line, x, index);
+      else
+        SET_DATA_BYTE(line, x, static_cast<l_uint8>(index));
+    }
+  }
+  return pix;
+}
 
 // OpenCV's decoder, which takes any layout it knows, without its orientation
 // handling (Leptonica's reading is the one followed); a TIFF in strips it
@@ -30,11 +73,18 @@ PixPtr decode_with_opencv(const Bytes &content, const PageFacts &facts) {
   }
   if (image.empty())
     return nullptr;
-  PixPtr pix = pix_from_mat(image);
   const bool bmp = facts.format == PageFormat::Bmp;
   // OpenCV gives a palette BMP as colour, or as gray when the palette is
-  // gray; the palette is made again, exact for the 256 colours at most that
-  // such a file holds, and 4 bits stay 4 bits.
+  // gray; the palette is made again of exactly the colours its pixels hold
+  // (at most 256 in such a file), and 4 bits stay 4 bits.
+  if (bmp && facts.palette && image.type() == CV_8UC3) {
+    PixPtr mapped = palette_of(image, facts.bits_per_sample <= 4 ? 4 : 8);
+    if (mapped) {
+      pixSetResolution(mapped.get(), 0, 0);
+      return mapped;
+    }
+  }
+  PixPtr pix = pix_from_mat(image);
   if (pix && bmp && facts.palette && pixGetDepth(pix.get()) == 32)
     pix.reset(pixConvertRGBToColormap(pix.get(), 0));
   else if (pix && bmp && facts.palette && facts.bits_per_sample <= 4 && pixGetDepth(pix.get()) == 8)
@@ -45,7 +95,7 @@ PixPtr decode_with_opencv(const Bytes &content, const PageFacts &facts) {
   return pix;
 }
 
-PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
+PixPtr decode_tiff_as_read(const Bytes &content, const PageFacts &facts) {
   if (facts.planar || (facts.cmyk && facts.bits_per_sample == 16))
     return decode_tiff_samples(content, facts);
   if (facts.tiled) {
@@ -86,6 +136,12 @@ PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
   return decode_with_opencv(content, facts);
 }
 
+PixPtr decode_tiff(const Bytes &content, const PageFacts &facts) {
+  PixPtr page = decode_tiff_as_read(content, facts);
+  take_narrow_colour_map(content, facts, page.get());
+  return page;
+}
+
 // A bilevel page of two colours, as OpenCV decoded it in colour, at 1 bit:
 // ink 1 when the colours are black and white, else the two colours as a
 // colour map. Null when it holds more than two colours.
@@ -124,7 +180,7 @@ PixPtr bilevel_of(const cv::Mat &bgr) {
 }
 
 // The layouts of BMP and PNM that Leptonica reads wrongly or not at all:
-// 16-bit BMP (taken as 16-bit gray), OS/2 colour BMP and bilevel BMP of an
+// 32-bit BMP, 16-bit BMP (taken as 16-bit gray), OS/2 colour BMP and bilevel BMP of an
 // OS/2 header or a coloured palette (which loses its depth), PNM of another
 // maxval than 255 or 65535. Null for another layout or when OpenCV fails.
 PixPtr decode_misread_by_leptonica(const Bytes &content, const PageFacts &facts) {
@@ -132,7 +188,8 @@ PixPtr decode_misread_by_leptonica(const Bytes &content, const PageFacts &facts)
   const bool pnm_scaled =
       facts.pnm_maxval > 1 && facts.pnm_maxval != 255 && facts.pnm_maxval != 65535 && !facts.pam;
   if (!(bmp && (facts.bmp_bits == 16 || facts.bmp_bits == 1 ||
-                (facts.bmp_header == 12 && facts.bmp_bits > 8))) &&
+                (facts.bmp_header == 12 && facts.bmp_bits > 8) ||
+                bmp_colour_swapped_by_leptonica(facts))) &&
       !pnm_scaled)
     return nullptr;
   cv::Mat image;
@@ -221,6 +278,13 @@ bool measured_on_the_page(const PageFacts &facts) {
 }
 
 } // namespace
+
+// Leptonica reads a 32-bit BMP of plain samples with its red and blue
+// exchanged; the fourth byte of each pixel means nothing in such a file.
+bool bmp_colour_swapped_by_leptonica(const PageFacts &facts) {
+  return facts.format == PageFormat::Bmp && facts.bmp_bits == 32 && facts.bmp_header == 40 &&
+         !facts.bmp_masks;
+}
 
 PixelPlan pixel_plan(const PageFacts &facts) {
   const bool gray = facts.samples == 1 && !facts.palette;

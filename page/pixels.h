@@ -48,6 +48,10 @@ enum class PixelPlan {
 };
 PixelPlan pixel_plan(const PageFacts &facts);
 
+// A 32-bit BMP of plain samples, whose page OpenCV decodes: Leptonica's
+// reader exchanges its red and blue.
+bool bmp_colour_swapped_by_leptonica(const PageFacts &facts);
+
 // The page as the estimation takes it: 8-bit gray at full resolution,
 // upright. Empty when no reader reads it. Where the plan decodes the page
 // once (GrayFromPage), page, when given, receives what was decoded, upright,

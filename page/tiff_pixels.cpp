@@ -272,6 +272,20 @@ PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
   return pix ? upright(pix.get(), facts.orientation) : nullptr;
 }
 
+void take_narrow_colour_map(const Bytes &content, const PageFacts &facts, PIX *page) {
+  PIXCMAP *colours = page ? pixGetColormap(page) : nullptr;
+  if (!colours || !facts.palette || !facts.narrow_colour_map || facts.bits_per_sample > 8)
+    return;
+  const TiffPage file(content, facts);
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (!file.tiff || !TIFFGetField(file.tiff.get(), TIFFTAG_COLORMAP, &red, &green, &blue))
+    return;
+  // Leptonica's map holds an entry for each index the depth can hold.
+  const int entries = std::min(pixcmapGetCount(colours), 1 << facts.bits_per_sample);
+  for (int i = 0; i < entries; ++i)
+    pixcmapResetColor(colours, i, red[i], green[i], blue[i]);
+}
+
 PixPtr read_tiff_packed(const Bytes &content, const PageFacts &facts) {
   const TiffPage page(content, facts);
   return page.tiff ? read_tiff_packed(page.tiff.get()) : nullptr;

@@ -45,6 +45,11 @@ Bytes with_orientation_1(const Bytes &content);
 // Samples Leptonica does not read: in separate planes, or 16-bit CMYK.
 PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts);
 
+// A palette page that Leptonica read from a TIFF in content whose colour map
+// holds 8-bit values (read as the high bytes of 16, black): its colour map
+// made the file's. Any other page is left as it is.
+void take_narrow_colour_map(const Bytes &content, const PageFacts &facts, PIX *page);
+
 // read_tiff_packed of the page's directory of a TIFF in content.
 PixPtr read_tiff_packed(const Bytes &content, const PageFacts &facts);
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -124,6 +125,60 @@ std::string bmp_1bit(int header_size, const std::string &ink, const std::string 
   });
 }
 
+// Blue ink on white, the fourth byte of each pixel all but unused.
+std::string bmp_32() {
+  const cv::Mat page = the_page();
+  return bmp_of(40, 32, "", [&](int y) {
+    std::string line;
+    for (int x = 0; x < kWidth; ++x)
+      line += static_cast<char>(128 + page.at<uchar>(y, x) / 2) +
+              std::string(2, static_cast<char>(page.at<uchar>(y, x))) +
+              static_cast<char>(x * 7 + y);
+    return line;
+  });
+}
+
+// The page's grays in 203 colours, neighbours one apart in blue and one
+// level apart in gray, run-length coded (a run for each pixel); white is
+// the last.
+constexpr int kRleColours = 203;
+int rle_index(int gray) {
+  return gray * (kRleColours - 1) / 255;
+}
+
+std::string bmp_rle8() {
+  std::string palette;
+  for (int i = 0; i < kRleColours; ++i) {
+    const int level = i == kRleColours - 1 ? 255 : i * 255 / (kRleColours - 1);
+    palette += static_cast<char>(std::min(255, level + i % 2)) +
+               std::string(2, static_cast<char>(level)) + std::string(1, '\0');
+  }
+  const cv::Mat page = the_page();
+  std::string pixels;
+  for (int y = kHeight - 1; y >= 0; --y) {
+    for (int x = 0; x < kWidth; ++x)
+      pixels += std::string(1, '\1') + static_cast<char>(rle_index(page.at<uchar>(y, x)));
+    pixels += std::string(2, '\0');
+  }
+  pixels += std::string("\0\1", 2);
+  const std::string info = little(40, 4) + little(kWidth, 4) + little(kHeight, 4) + little(1, 2) +
+                           little(8, 2) + little(1, 4) +
+                           little(static_cast<uint32_t>(pixels.size()), 4) + little(7874, 4) +
+                           little(7874, 4) + little(kRleColours, 4) + little(0, 4);
+  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + palette.size());
+  return "BM" + little(offset + static_cast<uint32_t>(pixels.size()), 4) + little(0, 4) +
+         little(offset, 4) + info + palette + pixels;
+}
+
+int rle_colours_used() {
+  const cv::Mat page = the_page();
+  std::vector<bool> used(kRleColours);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      used[static_cast<size_t>(rle_index(page.at<uchar>(y, x)))] = true;
+  return static_cast<int>(std::count(used.begin(), used.end(), true));
+}
+
 std::string pam_rgba() {
   const cv::Mat page = the_page();
   std::string out = "P7\nWIDTH " + std::to_string(kWidth) + "\nHEIGHT " + std::to_string(kHeight) +
@@ -227,7 +282,7 @@ struct TiffCloser {
 // or tiles of 64, samples packed from sample(x, y, s) as 0 to 255.
 void write_directory(TIFF *tiff, int width, int height, uint16_t bits, uint16_t samples,
                      uint16_t photometric, bool tiled, bool planar, uint16_t compression,
-                     const std::function<int(int, int, int)> &sample) {
+                     const std::function<int(int, int, int)> &sample, bool narrow_map = false) {
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
@@ -245,11 +300,13 @@ void write_directory(TIFF *tiff, int width, int height, uint16_t bits, uint16_t 
   if (photometric == PHOTOMETRIC_SEPARATED)
     TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
   if (photometric == PHOTOMETRIC_PALETTE) {
+    // A narrow map holds 8-bit values, as some writers leave it.
+    const int scale = narrow_map ? 1 : 257;
     std::vector<uint16_t> red(256), green(256), blue(256);
     for (int i = 0; i < 256; ++i) {
-      red[i] = static_cast<uint16_t>(i * 257);
-      green[i] = static_cast<uint16_t>(i * 257);
-      blue[i] = static_cast<uint16_t>((255 - (255 - i) / 2) * 257);
+      red[i] = static_cast<uint16_t>(i * scale);
+      green[i] = static_cast<uint16_t>(i * scale);
+      blue[i] = static_cast<uint16_t>((255 - (255 - i) / 2) * scale);
     }
     TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
   }
@@ -320,6 +377,7 @@ struct TiffLayout {
   uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
   bool tiled = false, planar = false, thumbnail_first = false, signed_samples = false;
   uint16_t compression = COMPRESSION_LZW;
+  bool narrow_map = false;
 };
 
 std::function<void(const std::string &)> tiff(const TiffLayout &layout) {
@@ -343,7 +401,7 @@ std::function<void(const std::string &)> tiff(const TiffLayout &layout) {
       sample = [bilevel](int x, int y, int) { return bilevel.at<uchar>(y, x); };
     }
     write_directory(tiff.get(), kWidth, kHeight, layout.bits, layout.samples, layout.photometric,
-                    layout.tiled, layout.planar, layout.compression, sample);
+                    layout.tiled, layout.planar, layout.compression, sample, layout.narrow_map);
   };
 }
 
@@ -404,6 +462,7 @@ struct Expected {
   int dpi = 0;          // its resolution across, 0 for any
   bool colour = false;  // its ink keeps its colour
   int tiff_bits = 0;    // a TIFF's bits per sample, 0 for any
+  int colours = 0;      // the distinct colours it holds, 0 for any
 };
 
 struct Layout {
@@ -547,6 +606,13 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        "No se puede leer la imagen: @",
        "",
        "BMP de 16 bits con mascaras"},
+      {"bmp_32_bits", "32.bmp", bytes(bmp_32()), "32.bmp.deskew.bmp", {32, 0, false, 0, true}},
+      // Its colours as they are, none merged, and the turn's white.
+      {"bmp_rle8_of_close_colours",
+       "rle8.bmp",
+       bytes(bmp_rle8()),
+       "rle8.bmp.deskew.bmp",
+       {8, 0, true, 0, false, 0, rle_colours_used()}},
       {"bmp_os2_24_bits",
        "os2.bmp",
        bytes(bmp_os2_24()),
@@ -606,6 +672,16 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        tiff({8, 1, PHOTOMETRIC_PALETTE, true}),
        "tiledp.tif.deskew.tif",
        {8, 0, true}},
+      {"palette_of_a_narrow_map",
+       "narrow.tif",
+       tiff({8, 1, PHOTOMETRIC_PALETTE, false, false, false, false, COMPRESSION_LZW, true}),
+       "narrow.tif.deskew.tif",
+       {8, 0, true, 0, true}},
+      {"tiled_palette_of_a_narrow_map",
+       "narrowt.tif",
+       tiff({8, 1, PHOTOMETRIC_PALETTE, true, false, false, false, COMPRESSION_LZW, true}),
+       "narrowt.tif.deskew.tif",
+       {8, 0, true, 0, true}},
       {"thumbnail_first",
        "thumb.tif",
        tiff({8, 1, PHOTOMETRIC_MINISBLACK, false, false, true}),
@@ -721,6 +797,12 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
         }
       pixGetRGBPixel(rgb.get(), dx, dy, &red, &green, &blue);
       EXPECT_GT(blue, red + 60) << red << " " << green << " " << blue;
+    }
+    if (layout.expected.colours) {
+      PixPtr rgb(pixConvertTo32(written.get()));
+      l_int32 colours = 0;
+      pixNumColors(rgb.get(), 1, &colours);
+      EXPECT_EQ(colours, layout.expected.colours);
     }
     // White paper with the page's ink on it, straightened: no page lost to
     // transparency, black bands or lowered contrast.
