@@ -526,10 +526,11 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
 }
 
 // The halftone finder takes dense text (bold type at a low resolution) for a
-// picture too: a part of its mask whose ink lies mostly in marks of a
-// letter's size, rather than in a screen's dots or a picture's dark areas,
-// and whose letters' profile reads as text lines, is text, and is left out
-// of it.
+// picture too: a part of its mask whose ink lies a third or more in marks
+// of a letter's size, rather than in a screen's dots or a picture's dark
+// areas, and whose letters' profile reads as text lines, is text, and is
+// left out of it. Heavy type set close runs its lines together into marks
+// larger than letters, which hold the rest.
 bool holds_text(PIX *ink, double ppi) {
   // Told on a sample from the middle: a picture holds tens of thousands of
   // dots.
@@ -553,7 +554,7 @@ bool holds_text(PIX *ink, double ppi) {
   l_int32 ink_count = 0, letter_count = 0;
   pixCountPixels(sample.get(), &ink_count, nullptr);
   pixCountPixels(letter_ink.get(), &letter_count, nullptr);
-  return 2 * letter_count > ink_count &&
+  return 3 * letter_count > ink_count &&
          measure_profiles(letter_ink.get(), std::nullopt).angle.has_value();
 }
 
