@@ -40,8 +40,9 @@ constexpr double kPeakReach = 0.25;
 constexpr double kSearchStep = 0.01;
 constexpr double kGridStep = 0.1;
 // The range of turns whose profile scores within 5% of the best, looked for
-// within a degree of it.
-constexpr double kPlateau = 0.95;
+// within a degree of it: within 5% as a squared score, which is 0.95^1.25
+// of the fine search's, whose row differences are raised to the power 2.5.
+constexpr double kPlateau = 0.938;
 constexpr double kPlateauStep = 0.04;
 constexpr double kPlateauReach = 1.0;
 // Ink darker than the paper by less than this is noise or a blank page.
@@ -140,10 +141,10 @@ Strips finer(const Strips &strips, int fineness) {
 }
 
 // The score of a profile, the sum of the squared differences of
-// neighbouring rows as Leptonica's, for the page turned by degrees (our
-// convention): each strip shifted by whole rows, as Leptonica's shear shifts
-// columns. Sharing a strip's ink between two rows instead would blur every
-// turn but the level one, and favour it.
+// neighbouring rows as Leptonica's (finely, a little more than squared), for
+// the page turned by degrees (our convention): each strip shifted by whole
+// rows, as Leptonica's shear shifts columns. Sharing a strip's ink between
+// two rows instead would blur every turn but the level one, and favour it.
 double profile_score(const Strips &strips, double degrees) {
   const int fineness = strips.fineness;
   const double slope = std::tan(degrees * CV_PI / 180) * fineness;
@@ -172,8 +173,12 @@ double profile_score(const Strips &strips, double degrees) {
   }
   double score = 0;
   for (size_t i = window;; ++i) {
-    const double difference = static_cast<double>(after - before);
-    score += difference * difference;
+    const double difference = std::fabs(static_cast<double>(after - before));
+    // Finely, each difference to the power 2.5: long, dense lines outweigh
+    // short and faint ones that lean otherwise, such as a column thresholded
+    // away in part beside a bold one.
+    score +=
+        fineness > 1 ? difference * difference * std::sqrt(difference) : difference * difference;
     if (i + window >= bins.size())
       break;
     before += bins[i] - bins[i - window];

@@ -261,6 +261,23 @@ TEST(Refine, MeasuresAPageWhoseStatedResolutionIsFarTooHigh) {
   }
 }
 
+// The upper part of a faint newspaper page turned by 0.7 either way and
+// thresholded high (from the test images of Debian's leptonlib): its bold
+// column and the box's rules lie at the page's angle, and the faint column
+// beside them, half lost, leans some 0.4 less.
+TEST(Refine, FollowsTheBoldColumnNotAFaintOneThatLeansOtherwise) {
+  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  for (const auto &[name, truth] :
+       {std::pair{"lighttext_r+0.7_top.tif", 0.7}, std::pair{"lighttext_r-0.7_top.tif", -0.7}}) {
+    const std::string file = folder + "/refine_fixtures/" + name;
+    const cv::Mat page = measure_loaded(file);
+    ASSERT_FALSE(page.empty()) << file;
+    const Refinement refined = refine(page, measure_file(file).angle, 0);
+    ASSERT_TRUE(refined.angle) << name;
+    EXPECT_NEAR(*refined.angle, truth, 0.1) << name;
+  }
+}
+
 // A page scanned sideways either way: its lines run down the image and need
 // the same turn.
 TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
