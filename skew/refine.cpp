@@ -40,8 +40,9 @@ constexpr double kPeakReach = 0.25;
 constexpr double kSearchStep = 0.01;
 constexpr double kGridStep = 0.1;
 // The range of turns whose profile scores within 5% of the best, looked for
-// within a degree of it.
-constexpr double kPlateau = 0.95;
+// within a degree of it: within 5% as a squared score, which is 0.95^1.25
+// of the fine search's, whose row differences are raised to the power 2.5.
+constexpr double kPlateau = 0.938;
 constexpr double kPlateauStep = 0.04;
 constexpr double kPlateauReach = 1.0;
 // Ink darker than the paper by less than this is noise or a blank page.
@@ -140,10 +141,10 @@ Strips finer(const Strips &strips, int fineness) {
 }
 
 // The score of a profile, the sum of the squared differences of
-// neighbouring rows as Leptonica's, for the page turned by degrees (our
-// convention): each strip shifted by whole rows, as Leptonica's shear shifts
-// columns. Sharing a strip's ink between two rows instead would blur every
-// turn but the level one, and favour it.
+// neighbouring rows as Leptonica's (finely, a little more than squared), for
+// the page turned by degrees (our convention): each strip shifted by whole
+// rows, as Leptonica's shear shifts columns. Sharing a strip's ink between
+// two rows instead would blur every turn but the level one, and favour it.
 double profile_score(const Strips &strips, double degrees) {
   const int fineness = strips.fineness;
   const double slope = std::tan(degrees * CV_PI / 180) * fineness;
@@ -172,8 +173,12 @@ double profile_score(const Strips &strips, double degrees) {
   }
   double score = 0;
   for (size_t i = window;; ++i) {
-    const double difference = static_cast<double>(after - before);
-    score += difference * difference;
+    const double difference = std::fabs(static_cast<double>(after - before));
+    // Finely, each difference to the power 2.5: long, dense lines outweigh
+    // short and faint ones that lean otherwise, such as a column thresholded
+    // away in part beside a bold one.
+    score +=
+        fineness > 1 ? difference * difference * std::sqrt(difference) : difference * difference;
     if (i + window >= bins.size())
       break;
     before += bins[i] - bins[i - window];
@@ -526,10 +531,11 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate) {
 }
 
 // The halftone finder takes dense text (bold type at a low resolution) for a
-// picture too: a part of its mask whose ink lies mostly in marks of a
-// letter's size, rather than in a screen's dots or a picture's dark areas,
-// and whose letters' profile reads as text lines, is text, and is left out
-// of it.
+// picture too: a part of its mask whose ink lies a third or more in marks
+// of a letter's size, rather than in a screen's dots or a picture's dark
+// areas, and whose letters' profile reads as text lines, is text, and is
+// left out of it. Heavy type set close runs its lines together into marks
+// larger than letters, which hold the rest.
 bool holds_text(PIX *ink, double ppi) {
   // Told on a sample from the middle: a picture holds tens of thousands of
   // dots.
@@ -553,7 +559,7 @@ bool holds_text(PIX *ink, double ppi) {
   l_int32 ink_count = 0, letter_count = 0;
   pixCountPixels(sample.get(), &ink_count, nullptr);
   pixCountPixels(letter_ink.get(), &letter_count, nullptr);
-  return 2 * letter_count > ink_count &&
+  return 3 * letter_count > ink_count &&
          measure_profiles(letter_ink.get(), std::nullopt).angle.has_value();
 }
 

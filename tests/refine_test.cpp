@@ -261,6 +261,23 @@ TEST(Refine, MeasuresAPageWhoseStatedResolutionIsFarTooHigh) {
   }
 }
 
+// The upper part of a faint newspaper page turned by 0.7 either way and
+// thresholded high (from the test images of Debian's leptonlib): its bold
+// column and the box's rules lie at the page's angle, and the faint column
+// beside them, half lost, leans some 0.4 less.
+TEST(Refine, FollowsTheBoldColumnNotAFaintOneThatLeansOtherwise) {
+  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  for (const auto &[name, truth] :
+       {std::pair{"lighttext_r+0.7_top.tif", 0.7}, std::pair{"lighttext_r-0.7_top.tif", -0.7}}) {
+    const std::string file = folder + "/refine_fixtures/" + name;
+    const cv::Mat page = measure_loaded(file);
+    ASSERT_FALSE(page.empty()) << file;
+    const Refinement refined = refine(page, measure_file(file).angle, 0);
+    ASSERT_TRUE(refined.angle) << name;
+    EXPECT_NEAR(*refined.angle, truth, 0.1) << name;
+  }
+}
+
 // A page scanned sideways either way: its lines run down the image and need
 // the same turn.
 TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
@@ -434,8 +451,27 @@ cv::Mat draw_bold_type(int width, int height) {
   return page;
 }
 
+// A heading of heavy type set so close that its lines run together, over
+// plainer lines whose lower half curls, as a dark old book thresholded low:
+// the heading is text, and the curl must not decide.
+cv::Mat draw_bold_heading(int width, int height) {
+  cv::Mat page = draw_bold_type(width, height);
+  const int curl = height * 55 / 100;
+  const cv::Rect lower(0, curl, width, height - curl);
+  turn_clockwise(draw_bold_type(width, height), 1.0)(lower).copyTo(page(lower));
+  page(cv::Rect(0, 0, width, height / 3)).setTo(255);
+  const char *const heading[] = {"Dem aller durchleuch", "tigsten Grossmechtig",
+                                 "Fursten vnnd Herrn", "Ferdinando Romischen"};
+  for (int line = 0; line < 4; ++line)
+    cv::putText(page, heading[line], cv::Point(40, 70 + 42 * line), cv::FONT_HERSHEY_TRIPLEX, 1.6,
+                cv::Scalar(0), 8, cv::LINE_AA);
+  return page;
+}
+
 cv::Mat draw_failure(const FailureCase &page, double angle) {
   const std::string name = page.name;
+  if (name == "BoldHeading")
+    return turn_clockwise(draw_bold_heading(930, 1390), angle);
   if (name == "BoldType")
     return turn_clockwise(draw_bold_type(930, 1390), angle);
   if (name == "RainOnWhite")
@@ -490,7 +526,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"ReducedColumn", "column.png", 0, {-0.65, 0.8, -3, 10}},
                     FailureCase{"GridTable", "table.png", 150, {7, -10, 15, -15}},
                     FailureCase{"RainOnWhite", "rain.png", 0, {-1.5, 0.7, 6}},
-                    FailureCase{"BoldType", "bold.tif", 0, {0.7, -6, 6}}),
+                    FailureCase{"BoldType", "bold.tif", 0, {0.7, -6, 6}},
+                    FailureCase{"BoldHeading", "heading.tif", 0, {0.7, -6, 6}}),
     [](const testing::TestParamInfo<FailureCase> &page) { return std::string(page.param.name); });
 
 // A page far longer than a sheet, such as a roll or pages scanned as one
