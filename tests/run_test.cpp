@@ -11,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tiffio.h>
 
 #include <cmath>
 #include <regex>
@@ -42,11 +43,15 @@ protected:
 TEST_F(RunTest, PageThatFitsOnlyOneDecodeAtATimeRuns) {
   if (cv::getNumThreads() < 2)
     GTEST_SKIP() << "no load beside the measuring on one thread";
-  // A layout still decoded by each reader apart: 32-bit BMP.
-  const std::string file = path("colour.bmp");
-  cv::Mat four;
-  cv::cvtColor(draw_page(2480, 1754, 1.5, PageKind::Colour), four, cv::COLOR_BGR2BGRA);
-  ASSERT_TRUE(cv::imwrite(file, four));
+  // A layout still decoded by each reader apart: 8-bit CMYK TIFF.
+  const std::string file = path("colour.tif");
+  cv::Mat rgb, cmyk;
+  cv::cvtColor(draw_page(2480, 1754, 1.5, PageKind::Colour), rgb, cv::COLOR_BGR2RGB);
+  const cv::Mat inks = cv::Scalar::all(255) - rgb;
+  const cv::Mat planes[] = {inks, cv::Mat::zeros(rgb.size(), CV_8UC1)};
+  cv::merge(planes, 2, cmyk);
+  ASSERT_EQ(cmyk.channels(), 4);
+  ASSERT_TRUE(write_tiff(file, cmyk, PHOTOMETRIC_SEPARATED));
   const InputPage read = read_input_page(file, size_t{1} << 30);
   ASSERT_TRUE(read.read);
   const int64_t beside = run_memory_bytes(read, int64_t{1} << 40);
