@@ -67,19 +67,26 @@ TEST_F(RunTest, PageThatFitsOnlyOneDecodeAtATimeRuns) {
 // Turned far, written as it is encoded, each form runs within a limit of
 // its own estimate, on one thread and on four.
 TEST_F(RunTest, TurnedPagesRunWithinTheirOwnEstimate) {
+  // Deep: 16-bit samples with an alpha; alpha BMP: 32-bit with an alpha mask.
+  enum class Form { AsDrawn, Deep, AlphaBmp };
   struct Case {
     const char *name;
     PageKind kind;
-    bool deep; // 16-bit samples with an alpha
+    Form form = Form::AsDrawn;
+    // BMP at 300 dpi, where what the estimate leaves out outgrows the
+    // program's own share.
+    int width = 1240, height = 1754;
   };
-  const Case cases[] = {{"colour.jpg", PageKind::Colour, false},
-                        {"gray.png", PageKind::Gray, false},
-                        {"colour.tif", PageKind::Colour, false},
-                        {"deep.png", PageKind::Colour, true}};
+  const Case cases[] = {
+      {"colour.jpg", PageKind::Colour}, {"gray.png", PageKind::Gray},
+      {"colour.tif", PageKind::Colour}, {"deep.png", PageKind::Colour, Form::Deep},
+      {"colour.bmp", PageKind::Colour}, {"alpha.bmp", PageKind::Gray, Form::AlphaBmp}};
   for (const Case &c : cases) {
     const std::string file = path(c.name);
-    const cv::Mat page = draw_page(1240, 1754, 28, c.kind);
-    if (c.deep) {
+    const cv::Mat page = draw_page(c.width, c.height, 28, c.kind);
+    if (c.form == Form::AlphaBmp) {
+      write_file(file, alpha_bmp(page, 150));
+    } else if (c.form == Form::Deep) {
       cv::Mat deep;
       cv::cvtColor(page, deep, cv::COLOR_BGR2BGRA);
       deep.convertTo(deep, CV_16U, 257);
