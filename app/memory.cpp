@@ -41,7 +41,27 @@ struct PixelCost {
   double page, canvas, strip = 0;
 };
 
+// A BMP is decoded once (but a 32-bit one of plain samples in a longer
+// header), its gray made from the page, and written whole: it costs most
+// while the turned page is encoded beside the page. Colour: page, turned page
+// and the file written, 11.5 bytes a pixel; 15.5 with an alpha, flattened on
+// white for the writing. A bilevel page and an OS/2 palette come from
+// OpenCV's decode (3 bytes a pixel of colour for a bilevel page, one of gray
+// for an OS/2 palette), a run-length 4-bit page from its colours; 8-bit
+// palettes are Leptonica's, or made of OpenCV's colours.
+PixelCost bmp_cost(const PageFacts &facts) {
+  if (facts.samples > 1)
+    return {facts.bmp_bits == 32 && facts.bmp_masks ? 15.5 : 11.5, 0};
+  if (facts.bmp_bits == 1)
+    return {3.1, 0};
+  if (facts.bmp_bits == 4)
+    return {3.3, 0};
+  return {facts.bmp_header == 12 ? 3.1 : 5.2, 0};
+}
+
 PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
+  if (facts.format == PageFormat::Bmp)
+    return bmp_cost(facts);
   const bool tiff = facts.format == PageFormat::Tiff;
   // OpenCV's TIFF reader goes through 4 bytes a pixel and more for the TIFF
   // pages that Leptonica does not read for the measuring (all but bilevel and
@@ -72,9 +92,6 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
       const double sample_bytes = 2.0 * facts.samples;
       return {(prefetched ? 4.2 : 3.0) * sample_bytes, 0};
     }
-    // OpenCV's decoded colour is held beside the page made of it.
-    if (bmp_colour_swapped_by_leptonica(facts))
-      return {prefetched ? 12.7 : 11.1, 0};
     return {prefetched ? 9.2 : 7.6, 0};
   }
   if (facts.palette) // turned by sampling onto a canvas, then cut

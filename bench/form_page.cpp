@@ -11,6 +11,10 @@
 //   form_page palette|deep|alpha INPUT OUTPUT
 //   form_page strips INPUT OUTPUT.tif
 //   form_page text-before|text-after INPUT OUTPUT.png
+// With rgb555, a colour page as a 16-bit 5-5-5 BMP of a 40-byte header,
+// which no library here writes (ImageMagick's says it has masks and gives
+// none).
+//   form_page rgb555 INPUT OUTPUT.bmp
 #include "page/pix.h"
 
 #include <png.h>
@@ -145,16 +149,63 @@ bool write_text_flood(PIX *page, const char *path, bool after) {
   return std::fclose(file) == 0 && written;
 }
 
+void put_little(std::FILE *file, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    std::fputc(static_cast<int>((value >> (8 * i)) & 0xff), file);
+}
+
+bool write_rgb555(PIX *pix, const char *path) {
+  if (pixGetDepth(pix) != 32)
+    return false;
+  const uint32_t width = static_cast<uint32_t>(pixGetWidth(pix));
+  const uint32_t height = static_cast<uint32_t>(pixGetHeight(pix));
+  const uint32_t stride = (width * 2 + 3) / 4 * 4;
+  std::FILE *file = std::fopen(path, "wb");
+  if (!file)
+    return false;
+  std::fputs("BM", file);
+  put_little(file, 54 + stride * height, 4);
+  put_little(file, 0, 4);
+  put_little(file, 54, 4);
+  put_little(file, 40, 4);
+  put_little(file, width, 4);
+  put_little(file, height, 4);
+  put_little(file, 1, 2);
+  put_little(file, 16, 2);
+  put_little(file, 0, 4);
+  put_little(file, stride * height, 4);
+  put_little(file, 11811, 4); // 300 dpi
+  put_little(file, 11811, 4);
+  put_little(file, 0, 4);
+  put_little(file, 0, 4);
+  std::vector<unsigned char> row(stride, 0);
+  for (uint32_t y = height; y-- > 0;) {
+    const l_uint32 *line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+    for (uint32_t x = 0; x < width; ++x) {
+      l_int32 red = 0, green = 0, blue = 0;
+      extractRGBValues(line[x], &red, &green, &blue);
+      const uint32_t v = static_cast<uint32_t>(red >> 3) << 10 |
+                         static_cast<uint32_t>(green >> 3) << 5 | static_cast<uint32_t>(blue >> 3);
+      row[2 * x] = static_cast<unsigned char>(v & 0xff);
+      row[2 * x + 1] = static_cast<unsigned char>(v >> 8);
+    }
+    std::fwrite(row.data(), 1, row.size(), file);
+  }
+  return std::fclose(file) == 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-  const char *modes[] = {"palette", "deep", "alpha", "strips", "text-before", "text-after"};
+  const char *modes[] = {"palette",     "deep",       "alpha", "strips",
+                         "text-before", "text-after", "rgb555"};
   const bool known =
       argc == 4 && std::any_of(std::begin(modes), std::end(modes),
                                [&](const char *m) { return std::strcmp(argv[1], m) == 0; });
   if (!known) {
-    std::fputs("use: form_page palette|deep|alpha|strips|text-before|text-after INPUT OUTPUT\n",
-               stderr);
+    std::fputs(
+        "use: form_page palette|deep|alpha|strips|text-before|text-after|rgb555 INPUT OUTPUT\n",
+        stderr);
     return 1;
   }
   PixPtr page(pixRead(argv[2]));
@@ -162,6 +213,8 @@ int main(int argc, char *argv[]) {
     return 2;
   if (std::strcmp(argv[1], "strips") == 0)
     return write_in_strips(page.get(), argv[3]) ? 0 : 2;
+  if (std::strcmp(argv[1], "rgb555") == 0)
+    return write_rgb555(page.get(), argv[3]) ? 0 : 2;
   if (std::strncmp(argv[1], "text-", 5) == 0)
     return write_text_flood(page.get(), argv[3], std::strcmp(argv[1], "text-after") == 0) ? 0 : 2;
   PixPtr made;

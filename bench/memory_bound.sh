@@ -4,6 +4,8 @@
 # ORVANDELLE_MAX_MEMORY_MB set to what the limit reckons it takes (its
 # estimate, rounded up to a whole MB), on 4 of OpenCV's threads and on one.
 #   bench/memory_bound.sh [ANGLE [DPI...]]
+# FORMS in the environment, as KIND:EXTENSION[:strips] words, runs only those
+# (for BMP the kind is a layout of bench/bmp_forms.sh).
 # Each run must end with status 0 (a page that fits is not refused) and a
 # peak at or below the limit; the estimate should stay within 1.6 times the
 # larger peak, so that pages that fit are not refused for much less.
@@ -38,12 +40,19 @@ for dpi in "${dpis[@]}"; do
   build/make_page "$work/colour.png" "$angle" colour "$width" "$height" "$dpi"
   # A TIFF "in strips" is the same page in strips of about 8 KB, as libtiff's
   # tools and ImageMagick write it; Leptonica writes one strip.
-  for form in bilevel:tif bilevel:tif:strips bilevel:png gray:png gray:tif gray:tif:strips gray:jpg \
-    gray16:png gray16:tif gray16:tif:strips palette:png colour:jpg colour:png colour:tif \
-    colour:tif:strips rgba:tif rgba:tif:strips; do
+  forms=${FORMS:-bilevel:tif bilevel:tif:strips bilevel:png gray:png gray:tif gray:tif:strips gray:jpg
+    gray16:png gray16:tif gray16:tif:strips palette:png colour:jpg colour:png colour:tif
+    colour:tif:strips rgba:tif rgba:tif:strips bilevel:bmp palette8:bmp gray8:bmp rle8:bmp
+    colour24:bmp colour32:bmp rgba32-v5:bmp os2-colour24:bmp rgb555:bmp}
+  for form in $forms; do
     IFS=: read -r kind extension strips <<<"$form"
     page="$work/$kind${strips:+-$strips}.$extension"
-    if [ -n "$strips" ]; then
+    if [ "$extension" = bmp ]; then
+      source=$work/colour.png
+      case $kind in bilevel | gray*) source=$work/gray.png ;; esac
+      bench/bmp_forms.sh "$source" "$work/forms" bmp "$kind"
+      mv "$work/forms/bmp-$kind.bmp" "$page"
+    elif [ -n "$strips" ]; then
       build/bench/form_page strips "$work/$kind.$extension" "$page"
     else
       case $kind in
@@ -70,5 +79,5 @@ for dpi in "${dpis[@]}"; do
           o / 1024, s, s1, l * 1024 / m, ok ? "ok" : "FAILED"
       }'
   done
-  rm -f "$work"/*.png "$work"/*.tif "$work"/*.jpg
+  rm -f "$work"/*.png "$work"/*.tif "$work"/*.jpg "$work"/*.bmp
 done

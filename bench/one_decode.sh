@@ -6,6 +6,8 @@
 # With threads to spare the baseline may decode such a page twice side by
 # side; the figures show what one decode after the other costs or saves.
 #   bench/one_decode.sh BASELINE [RUNS [DPI]]
+# PAGES in the environment names the pages to run, of those made here (the
+# BMPs by bench/bmp_forms.sh, as LAYOUT.bmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${2:-7}
@@ -29,6 +31,11 @@ build/make_page "$work/colour.png" 2.5 colour "$width" "$height" "$dpi" full >/d
   convert colour.tif -colorspace gray -depth 16 -compress lzw gray16.tif
   convert colour.tif -define tiff:tile-geometry=256x256 -compress lzw tiled.tif
 )
+"$(dirname "$0")/bmp_forms.sh" "$work/colour.tif" "$work/bmp" page colour24 palette8 rle8 \
+  os2-colour24 colour32 rgba32-v5 rgb555 bilevel
+for made in "$work"/bmp/page-*.bmp; do
+  mv "$made" "$work/${made##*/page-}"
+done
 printf '%%YAML:1.0\ndebugmode: 0\noutputformat: tif\n' >"$work/tiff.yml"
 
 # "SECONDS PEAK_KB" of one run.
@@ -46,8 +53,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : 
 printf '%s cores, load %s; %s dpi, %s interleaved runs\n' "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$dpi" "$runs"
 printf '%-14s %7s %10s %10s %9s %9s\n' layout threads "base ms" "ours ms" "base MB" "ours MB"
-for page in colour.png rgba.png palette.png gray16.png colour.tif rgba.tif palette.tif gray16.tif \
-  tiled.tif; do
+pages=${PAGES:-colour.png rgba.png palette.png gray16.png colour.tif rgba.tif palette.tif gray16.tif
+  tiled.tif colour24.bmp palette8.bmp rle8.bmp os2-colour24.bmp colour32.bmp rgba32-v5.bmp rgb555.bmp
+  bilevel.bmp}
+for page in $pages; do
   for threads in 0 1; do
     : >"$work/base.t"
     : >"$work/ours.t"

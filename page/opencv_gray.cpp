@@ -101,6 +101,24 @@ bool tiff_layout(const PageFacts &facts) {
          (gray && bits == 16 && facts.photometric == PHOTOMETRIC_MINISBLACK);
 }
 
+// BMP of the layouts OpenCV's reader takes (a Windows header of 36 bytes or
+// more, or OS/2's of 12; not 2 bits, which it refuses, nor 16 bits in an OS/2
+// header): it gives each palette entry or pixel the weights of its TIFF
+// reader, on the colours its colour decode gives, which the page is made of.
+bool bmp_layout(const PageFacts &facts) {
+  if (facts.format != PageFormat::Bmp || !facts.size_known)
+    return false;
+  const int bits = facts.bmp_bits;
+  if (facts.bmp_header == 12)
+    return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
+  // Leptonica reads a 32-bit page of plain samples in a longer header with
+  // its red and blue exchanged, so its page is not OpenCV's colour.
+  if (bits == 32 && facts.bmp_header > 40 && !facts.bmp_masks)
+    return false;
+  return facts.bmp_header >= 36 &&
+         (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
 // Each pixel of page through gray: of its colour map entry, of its colour,
 // or of its gray level, as page holds it.
 template <typename Colour, typename Level>
@@ -157,7 +175,7 @@ cv::Mat each_pixel(PIX *page, const Colour &colour, const Level &level) {
 } // namespace
 
 bool gray_made_like_opencv(const PageFacts &facts) {
-  return png_layout(facts) || tiff_layout(facts);
+  return png_layout(facts) || tiff_layout(facts) || bmp_layout(facts);
 }
 
 cv::Mat opencv_gray_of(PIX *page, const PageFacts &facts) {
@@ -174,7 +192,8 @@ cv::Mat opencv_gray_of(PIX *page, const PageFacts &facts) {
   }
   // Leptonica reads a TIFF's colour through libtiff's RGBA interface too (an
   // alpha not associated with the colours multiplied in), as OpenCV does;
-  // that interface takes 16-bit gray to its high byte.
+  // that interface takes 16-bit gray to its high byte. A BMP's alpha is left
+  // out of its gray.
   return each_pixel(
       page, [](int r, int g, int b, int) { return opencv_weighted(r, g, b); },
       [&](unsigned level) { return static_cast<uint8_t>(depth == 16 ? level >> 8 : level); });

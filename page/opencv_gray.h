@@ -13,7 +13,8 @@
 // gray-and-alpha and palette PNG, and 16-bit and 1- to 4-bit gray PNG
 // (libpng's conversion, with or without a stated gamma); 8- and 16-bit RGB
 // and RGBA, 8-bit palette and 16-bit gray TIFF in strips (libtiff's RGBA
-// interface, then OpenCV's weights).
+// interface, then OpenCV's weights); BMP of the layouts OpenCV reads
+// (OpenCV's weights on the page's colours or colour map).
 bool gray_made_like_opencv(const PageFacts &facts);
 
 // That gray of page, upright as page is. Empty when the page is not of a

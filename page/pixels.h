@@ -35,14 +35,16 @@ enum class PixelPlan {
   // Decoded once, by the straightening's reader, and measured on that: the
   // layouts whose gray is made from the page as OpenCV makes it (colour,
   // palette, 16-bit and 1- to 4-bit PNG; colour, 8-bit palette and 16-bit
-  // gray TIFF in strips), bilevel and 8-bit gray TIFFs in strips, on which
-  // the straightening's reader gives exactly OpenCV's pixels, TIFF in tiles
+  // gray TIFF in strips; BMP of the layouts OpenCV reads), bilevel and
+  // 8-bit gray TIFFs in strips, on which the straightening's reader gives
+  // exactly OpenCV's pixels, TIFF in tiles
   // but the packed layouts (one libtiff read for both), and the layouts
   // OpenCV misreads or does not read (PAM, PNM of another maxval, a
   // thumbnail first directory, 16-bit CMYK, 2- and 4-bit TIFF).
   GrayFromPage,
-  // Any other (BMP, packed TIFF in tiles, 16-bit colour PNG, colour JPEG
-  // unless decoded once): the gray by OpenCV, the page by its own reader, so
+  // Any other (a 32-bit BMP of plain samples in a header longer than 40
+  // bytes, packed TIFF in tiles, 16-bit colour PNG, colour JPEG unless
+  // decoded once): the gray by OpenCV, the page by its own reader, so
   // that the two may be decoded side by side.
   EachByItsReader,
 };

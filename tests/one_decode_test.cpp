@@ -10,6 +10,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -306,6 +307,241 @@ TEST(OneDecodeTest, ATiffsGrayIsLibtiffsRgbaWeighedAsOpenCVWeighsIt) {
   for (const TiffForm &form : forms) {
     SCOPED_TRACE(form.name);
     expect_decoded(tiff_of(form), form.decoded);
+  }
+}
+
+std::string little(uint32_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i)
+    out += static_cast<char>((value >> (8 * i)) & 0xff);
+  return out;
+}
+
+struct BmpForm {
+  const char *name;
+  int header, bits;
+  int compression = 0; // 1: run-length 8 bits, 2: 4 bits, 3: masks
+  int colours = 0;     // palette entries
+  bool gray_palette = false;
+  std::array<uint32_t, 4> masks{}; // red, green, blue, alpha: after a 40-byte header, or in it
+  bool top_down = false;
+  Decoded decoded = Decoded::Once;
+};
+
+// Run-length rows of random runs, copies and a skip (left to the first
+// colour), some ended early.
+std::string run_length_rows(int bits, int colours, cv::RNG &random) {
+  std::string out;
+  for (int y = 0; y < kHeight; ++y) {
+    int x = 0;
+    while (x < kWidth) {
+      const int left = kWidth - x;
+      const int kind = random.uniform(0, 10);
+      if (kind == 0 && left > 8 && y % 3 == 0) { // to the end of the row
+        break;
+      } else if (kind == 1 && left > 8) { // a skip within the row
+        const int skip = random.uniform(1, 5);
+        out += std::string("\0\2", 2) + static_cast<char>(skip) + '\0';
+        x += skip;
+      } else if (kind < 5 && left >= 3) { // pixels as they are
+        const int count = random.uniform(3, std::min(left, 20) + 1);
+        std::string bytes;
+        for (int i = 0; i < count; ++i) {
+          const int index = random.uniform(0, colours);
+          if (bits == 8)
+            bytes += static_cast<char>(index);
+          else if (i % 2 == 0)
+            bytes += static_cast<char>(index << 4);
+          else
+            bytes.back() = static_cast<char>(bytes.back() | index);
+        }
+        if (bytes.size() % 2)
+          bytes += '\0';
+        out += std::string(1, '\0') + static_cast<char>(count) + bytes;
+        x += count;
+      } else { // a run of one index, or of two alternating at 4 bits
+        const int count = random.uniform(1, std::min(left, 30) + 1);
+        const int index = bits == 8 ? random.uniform(0, colours)
+                                    : random.uniform(0, colours) << 4 | random.uniform(0, colours);
+        out += std::string(1, static_cast<char>(count)) + static_cast<char>(index);
+        x += count;
+      }
+    }
+    out += std::string(2, '\0');
+  }
+  return out + std::string("\0\1", 2);
+}
+
+// The page written byte by byte as the form says: random colours, indices
+// and samples.
+Bytes bmp_of(const BmpForm &form) {
+  cv::RNG random(static_cast<uint64_t>(form.bits * 131 + form.header * 7 + form.compression));
+  std::string palette;
+  for (int i = 0; i < form.colours; ++i) {
+    const int level = form.gray_palette ? i * 255 / std::max(1, form.colours - 1) : 0;
+    for (int c = 0; c < 3; ++c)
+      palette += static_cast<char>(form.gray_palette ? level : random.uniform(0, 256));
+    if (form.header != 12)
+      palette += '\0';
+  }
+  std::string pixels;
+  if (form.compression == 1 || form.compression == 2) {
+    pixels = run_length_rows(form.bits, form.colours, random);
+  } else {
+    const int stride = ((kWidth * form.bits + 31) / 32) * 4;
+    for (int y = 0; y < kHeight; ++y) {
+      std::string row(static_cast<size_t>(stride), '\0');
+      for (int x = 0; x < kWidth; ++x) {
+        if (form.bits <= 8) {
+          const int index = random.uniform(0, form.colours);
+          const int per_byte = 8 / form.bits;
+          const int shift = 8 - form.bits * (x % per_byte + 1);
+          row[static_cast<size_t>(x / per_byte)] |= static_cast<char>(index << shift);
+        } else {
+          for (int b = 0; b < form.bits / 8; ++b)
+            row[static_cast<size_t>(x * form.bits / 8 + b)] =
+                static_cast<char>(random.uniform(0, 256));
+        }
+      }
+      pixels += row;
+    }
+  }
+  std::string info = little(static_cast<uint32_t>(form.header), 4);
+  if (form.header == 12) {
+    info += little(kWidth, 2) + little(kHeight, 2) + little(1, 2) + little(form.bits, 2);
+  } else {
+    const int32_t height = form.top_down ? -kHeight : kHeight;
+    info += little(kWidth, 4) + little(static_cast<uint32_t>(height), 4) + little(1, 2) +
+            little(form.bits, 2) + little(form.compression, 4) +
+            little(static_cast<uint32_t>(pixels.size()), 4) + little(3937, 4) + little(3937, 4) +
+            little(form.colours, 4) + little(0, 4);
+    std::string masks;
+    for (const uint32_t mask : form.masks)
+      masks += little(mask, 4);
+    if (form.compression == 3 && form.header == 40)
+      palette = masks.substr(0, 12) + palette;
+    else if (form.header > 40)
+      info += masks;
+    info.resize(static_cast<size_t>(form.header), '\0');
+  }
+  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + palette.size());
+  const std::string file = "BM" + little(offset + static_cast<uint32_t>(pixels.size()), 4) +
+                           little(0, 4) + little(offset, 4) + info + palette + pixels;
+  return Bytes(file.begin(), file.end());
+}
+
+// A page of the depth drawn at random, with a colour map of random colours
+// where colours is not 0, written by Leptonica.
+Bytes leptonica_bmp_of(int depth, int colours) {
+  cv::RNG random(static_cast<uint64_t>(depth * 17 + colours));
+  PixPtr pix(pixCreate(kWidth, kHeight, depth));
+  if (colours > 0) {
+    PIXCMAP *map = pixcmapCreate(depth);
+    for (int i = 0; i < colours; ++i)
+      pixcmapAddColor(map, random.uniform(0, 256), random.uniform(0, 256), random.uniform(0, 256));
+    pixSetColormap(pix.get(), map);
+  }
+  const int top = colours > 0 ? colours : depth == 32 ? 0 : 1 << depth;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      pixSetPixel(pix.get(), x, y,
+                  depth == 32 ? static_cast<l_uint32>(random.next()) & 0xffffff00u
+                              : static_cast<l_uint32>(random.uniform(0, top)));
+  l_uint8 *data = nullptr;
+  size_t size = 0;
+  if (pixWriteMemBmp(&data, &size, pix.get()) != 0)
+    return {};
+  Bytes file(data, data + size);
+  lept_free(data);
+  return file;
+}
+
+// Every layout of BMP that OpenCV reads is decoded once: the gray made from
+// the page is OpenCV's to the byte, and the page is the one the straightening
+// would decode by itself.
+TEST(OneDecodeTest, ABmpsGrayIsOpenCVsWeightsOnThePagesColours) {
+  const BmpForm forms[] = {
+      {"1 bit, black and white", 40, 1, 0, 2, true},
+      {"1 bit, two colours", 40, 1, 0, 2},
+      {"1 bit, os/2", 12, 1, 0, 2, true},
+      {"1 bit, os/2, two colours", 12, 1, 0, 2},
+      {"4 bits", 40, 4, 0, 16},
+      {"4 bits of 9 colours", 40, 4, 0, 9},
+      {"4 bits, grays", 40, 4, 0, 16, true},
+      {"8 bits", 40, 8, 0, 256},
+      {"8 bits of 100 colours", 40, 8, 0, 100},
+      {"8 bits, grays", 40, 8, 0, 256, true},
+      {"8 bits, top down", 40, 8, 0, 256, false, {}, true},
+      {"24 bits", 40, 24},
+      {"24 bits, top down", 40, 24, 0, 0, false, {}, true},
+      {"32 bits", 40, 32},
+      {"32 bits, masks after the header", 40, 32, 3, 0, false, {0xff0000, 0xff00, 0xff}},
+      {"32 bits, version 5, alpha", 124, 32, 3, 0, false, {0xff0000, 0xff00, 0xff, 0xff000000}},
+      // Leptonica reads it with red and blue exchanged.
+      {"32 bits, version 5, no masks", 124, 32, 0, 0, false, {}, false, Decoded::Apart},
+      {"run-length 8 bits", 40, 8, 1, 256},
+      {"run-length 8 bits, grays", 40, 8, 1, 256, true},
+      {"run-length 4 bits", 40, 4, 2, 16},
+      {"run-length 4 bits, grays", 40, 4, 2, 16, true},
+      {"os/2, 4 bits", 12, 4, 0, 16},
+      {"os/2, 8 bits", 12, 8, 0, 256},
+      {"os/2, 8 bits, grays", 12, 8, 0, 256, true},
+      {"os/2, 24 bits", 12, 24},
+      {"os/2, 32 bits", 12, 32},
+      {"16 bits, 5-5-5", 40, 16},
+      {"16 bits, 5-5-5 masks", 40, 16, 3, 0, false, {0x7c00, 0x3e0, 0x1f}},
+      {"16 bits, 5-6-5 masks", 40, 16, 3, 0, false, {0xf800, 0x7e0, 0x1f}},
+  };
+  struct Written {
+    const char *name;
+    Bytes file;
+    Decoded decoded = Decoded::Once;
+  };
+  std::vector<Written> files;
+  for (const BmpForm &form : forms)
+    files.push_back({form.name, bmp_of(form), form.decoded});
+  files.push_back({"Leptonica's, 1 bit", leptonica_bmp_of(1, 0)});
+  files.push_back({"Leptonica's, 1 bit, two colours", leptonica_bmp_of(1, 2)});
+  files.push_back({"Leptonica's, 4 bits", leptonica_bmp_of(4, 13)});
+  files.push_back({"Leptonica's, 8 bits", leptonica_bmp_of(8, 256)});
+  files.push_back({"Leptonica's, 8 bits gray", leptonica_bmp_of(8, 0)});
+  files.push_back({"Leptonica's, colour", leptonica_bmp_of(32, 0)});
+  for (const bool colour : {false, true}) {
+    std::vector<uchar> encoded;
+    cv::Mat drawn(kHeight, kWidth, colour ? CV_8UC3 : CV_8UC1);
+    cv::randu(drawn, 0, 256);
+    cv::imencode(".bmp", drawn, encoded);
+    files.push_back(
+        {colour ? "OpenCV's, colour" : "OpenCV's, gray", Bytes(encoded.begin(), encoded.end())});
+  }
+  for (const Written &written : files) {
+    SCOPED_TRACE(written.name);
+    expect_decoded(written.file, written.decoded);
+    if (written.decoded == Decoded::Apart)
+      continue;
+    const PageFacts facts = describe(written.file);
+    PixPtr page;
+    decode_gray(written.file, facts, &page);
+    const PixPtr alone(decode_page(written.file, facts));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(pixGetDepth(page.get()), pixGetDepth(alone.get()));
+    EXPECT_EQ(pixGetSpp(page.get()), pixGetSpp(alone.get()));
+    PIXCMAP *map = pixGetColormap(page.get());
+    PIXCMAP *map_alone = pixGetColormap(alone.get());
+    ASSERT_EQ(map != nullptr, map_alone != nullptr);
+    if (map) {
+      ASSERT_EQ(pixcmapGetCount(map), pixcmapGetCount(map_alone));
+      for (int i = 0; i < pixcmapGetCount(map); ++i) {
+        l_uint32 ours = 0, theirs = 0;
+        pixcmapGetColor32(map, i, &ours);
+        pixcmapGetColor32(map_alone, i, &theirs);
+        EXPECT_EQ(ours, theirs);
+      }
+    }
+    l_int32 same = 0;
+    pixEqual(page.get(), alone.get(), &same);
+    EXPECT_TRUE(same);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tiffio.h>
 
 #include <cmath>
 #include <regex>
@@ -42,11 +43,15 @@ protected:
 TEST_F(RunTest, PageThatFitsOnlyOneDecodeAtATimeRuns) {
   if (cv::getNumThreads() < 2)
     GTEST_SKIP() << "no load beside the measuring on one thread";
-  // A layout still decoded by each reader apart: 32-bit BMP.
-  const std::string file = path("colour.bmp");
-  cv::Mat four;
-  cv::cvtColor(draw_page(2480, 1754, 1.5, PageKind::Colour), four, cv::COLOR_BGR2BGRA);
-  ASSERT_TRUE(cv::imwrite(file, four));
+  // A layout still decoded by each reader apart: 8-bit CMYK TIFF.
+  const std::string file = path("colour.tif");
+  cv::Mat rgb, cmyk;
+  cv::cvtColor(draw_page(2480, 1754, 1.5, PageKind::Colour), rgb, cv::COLOR_BGR2RGB);
+  const cv::Mat inks = cv::Scalar::all(255) - rgb;
+  const cv::Mat planes[] = {inks, cv::Mat::zeros(rgb.size(), CV_8UC1)};
+  cv::merge(planes, 2, cmyk);
+  ASSERT_EQ(cmyk.channels(), 4);
+  ASSERT_TRUE(write_tiff(file, cmyk, PHOTOMETRIC_SEPARATED));
   const InputPage read = read_input_page(file, size_t{1} << 30);
   ASSERT_TRUE(read.read);
   const int64_t beside = run_memory_bytes(read, int64_t{1} << 40);
@@ -62,19 +67,26 @@ TEST_F(RunTest, PageThatFitsOnlyOneDecodeAtATimeRuns) {
 // Turned far, written as it is encoded, each form runs within a limit of
 // its own estimate, on one thread and on four.
 TEST_F(RunTest, TurnedPagesRunWithinTheirOwnEstimate) {
+  // Deep: 16-bit samples with an alpha; alpha BMP: 32-bit with an alpha mask.
+  enum class Form { AsDrawn, Deep, AlphaBmp };
   struct Case {
     const char *name;
     PageKind kind;
-    bool deep; // 16-bit samples with an alpha
+    Form form = Form::AsDrawn;
+    // BMP at 300 dpi, where what the estimate leaves out outgrows the
+    // program's own share.
+    int width = 1240, height = 1754;
   };
-  const Case cases[] = {{"colour.jpg", PageKind::Colour, false},
-                        {"gray.png", PageKind::Gray, false},
-                        {"colour.tif", PageKind::Colour, false},
-                        {"deep.png", PageKind::Colour, true}};
+  const Case cases[] = {
+      {"colour.jpg", PageKind::Colour}, {"gray.png", PageKind::Gray},
+      {"colour.tif", PageKind::Colour}, {"deep.png", PageKind::Colour, Form::Deep},
+      {"colour.bmp", PageKind::Colour}, {"alpha.bmp", PageKind::Gray, Form::AlphaBmp}};
   for (const Case &c : cases) {
     const std::string file = path(c.name);
-    const cv::Mat page = draw_page(1240, 1754, 28, c.kind);
-    if (c.deep) {
+    const cv::Mat page = draw_page(c.width, c.height, 28, c.kind);
+    if (c.form == Form::AlphaBmp) {
+      write_file(file, alpha_bmp(page, 150));
+    } else if (c.form == Form::Deep) {
       cv::Mat deep;
       cv::cvtColor(page, deep, cv::COLOR_BGR2BGRA);
       deep.convertTo(deep, CV_16U, 257);
