@@ -261,6 +261,50 @@ TEST(Refine, MeasuresAPageWhoseStatedResolutionIsFarTooHigh) {
   }
 }
 
+// Two turns of a real engraved plate photographed sideways in its book, 778
+// by 719 pixels, bilevel (from the test images of Debian's leptonlib): its
+// strings and hatching run across the image and read more clearly than the
+// few words running down it, but the plate's skew is its words'. Measured
+// across, the turn by -0.3 came out at +0.2.
+TEST(Refine, MeasuresAPlateLyingSidewaysByItsWords) {
+  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  const struct {
+    const char *file;
+    double truth;
+  } plates[] = {{"lyra_036_r-0.3.tif", -0.3}, {"lyra_036_r+3.0.tif", 3.0}};
+  for (const auto &plate : plates) {
+    const std::string file = folder + "/refine_fixtures/" + plate.file;
+    const cv::Mat page = measure_loaded(file);
+    ASSERT_FALSE(page.empty()) << file;
+    const Refinement refined = refine(page, measure_file(file).angle, 0);
+    ASSERT_TRUE(refined.angle) << plate.file;
+    EXPECT_NEAR(*refined.angle, plate.truth, 0.1) << plate.file;
+  }
+}
+
+// A page of staves without a letter, with a pair of dashed hairlines down its
+// margin a little off square: their dashes have a letter's shape, but
+// form lines too thin for type, and the page stands upright.
+TEST(Refine, MeasuresStavesNotTheDashedRulesBesideThem) {
+  cv::Mat page(1754, 1240, CV_8UC1, cv::Scalar(255));
+  for (int system = 0; system < 12; ++system)
+    for (int line = 0; line < 5; ++line) {
+      const int y = 150 + system * 125 + line * 12;
+      cv::line(page, {100, y}, {1100, y}, cv::Scalar(0), 2);
+    }
+  const double lean = std::tan(0.6 * CV_PI / 180);
+  for (int x : {1150, 1162})
+    for (int y = 100; y + 6 < 1654; y += 18) {
+      const int shift = static_cast<int>(std::lround((y - 877) * lean));
+      cv::line(page, {x + shift, y}, {x + shift, y + 6}, cv::Scalar(0), 2);
+    }
+  for (double angle : {-2.0, 4.0}) {
+    const Refinement refined = refine(turn_clockwise(page, angle), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
 // A page scanned sideways either way: its lines run down the image and need
 // the same turn.
 TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
