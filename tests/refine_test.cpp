@@ -282,6 +282,33 @@ TEST(Refine, MeasuresAPlateLyingSidewaysByItsWords) {
   }
 }
 
+// A plate lying sideways: a few words running down it, and across it long
+// strings a little off square and curves of stippling, whose dots lie in
+// rows as letters do, but in bows far thicker than a dot.
+TEST(Refine, MeasuresASidewaysPlateByItsWordsNotItsStrokes) {
+  cv::Mat upright(1754, 1240, CV_8UC1, cv::Scalar(255));
+  for (int line = 0; line < 3; ++line)
+    cv::putText(upright, "Facies anterior et posterior", {150, 300 + line * 70},
+                cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar(0), 2);
+  const double lean = std::tan(0.6 * CV_PI / 180);
+  for (int x = 200; x <= 550; x += 50) {
+    const int shift = static_cast<int>(std::lround(500 * lean));
+    cv::line(upright, {x - shift, 600}, {x + shift, 1600}, cv::Scalar(0), 2);
+  }
+  for (int x = 650; x <= 1000; x += 50)
+    for (int y = 600; y <= 1600; y += 14) {
+      const int bow = static_cast<int>(std::lround(20 * std::sin(CV_PI * (y - 600) / 1000)));
+      cv::circle(upright, {x + bow, y}, 3, cv::Scalar(0), cv::FILLED);
+    }
+  cv::Mat sideways;
+  cv::rotate(upright, sideways, cv::ROTATE_90_CLOCKWISE);
+  for (double angle : {-1.0, 3.0}) {
+    const Refinement refined = refine(turn_clockwise(sideways, angle), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
 // A page of staves without a letter, with a pair of dashed hairlines down its
 // margin a little off square: their dashes have a letter's shape, but
 // form lines too thin for type, and the page stands upright.
