@@ -80,6 +80,23 @@ constexpr double kMinOuterConfidence = 0.8;
 // Lines running down the page are its lines only where they stand out more
 // than those across it.
 constexpr double kSidewaysMargin = 0.05;
+// Inches and ratios: a letter's shape, neither side longer than a large
+// letter's nor four times the other (rules, strings, a string's dashes), and
+// the lines letters form: at least four marks within a word's gap of each
+// other, running four times as far as they are thick, as thick as small
+// type and no more than twice their tallest mark.
+constexpr double kLargestLetter = 0.3;
+constexpr double kLetterAspect = 4;
+constexpr double kWordGap = 0.08;
+constexpr int kLineLetters = 4;
+constexpr double kLineLength = 4;
+constexpr double kThinnestLine = 0.06;
+constexpr double kLineThickness = 2;
+// Text lines decide which way a page lies when those running one way hold
+// this much more ink than those running the other. They are looked for at
+// about the sweep's resolution, no finer than twice this.
+constexpr double kTextLinesMargin = 1.5;
+constexpr double kTextLinePpi = 75;
 
 // Ink per row in each 8-pixel column strip: the profiles of every turn are
 // sums of these, shifted.
@@ -716,22 +733,119 @@ bool letters_run_down(PIX *letters, std::optional<double> found) {
   return down.angle && down.confidence > measure_profiles(letters, found).confidence;
 }
 
+// The height of the tallest box.
+l_int32 tallest(BOXA *boxes) {
+  l_int32 height = 0;
+  for (l_int32 i = 0; i < boxaGetCount(boxes); ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) == 0)
+      height = std::max(height, h);
+  }
+  return height;
+}
+
+// The marks of a letter's shape.
+PixPtr letter_shaped(PIX *marks, double ppi) {
+  PIXA *found = nullptr;
+  const BoxaPtr boxes(pixConnComp(marks, &found, 8));
+  const PixaPtr all(found);
+  PixPtr letters(pixCreateTemplate(marks));
+  if (!boxes || !all || !letters)
+    return nullptr;
+  const double largest = kLargestLetter * ppi;
+  for (l_int32 i = 0; i < pixaGetCount(all.get()); ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    pixaGetBoxGeometry(all.get(), i, &x, &y, &w, &h);
+    if (w > largest || h > largest || w > kLetterAspect * h || h > kLetterAspect * w)
+      continue;
+    const PixPtr mark(pixaGetPix(all.get(), i, L_CLONE));
+    if (mark)
+      pixRasterop(letters.get(), x, y, w, h, PIX_PAINT, mark.get(), 0, 0);
+  }
+  return letters;
+}
+
+// The ink of the letters that form text lines across the image, once
+// levelled by degrees. A drawing's strokes and hatching, broken into
+// letter-sized pieces, lie in blobs, curves and rows of dots instead, and a
+// rule's dashes in a line too thin for letters.
+l_int32 text_line_ink(PIX *marks, double degrees, double ppi) {
+  const PixPtr turned(degrees != 0
+                          ? pixRotate(marks, static_cast<l_float32>(-degrees * CV_PI / 180),
+                                      L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0)
+                          : pixClone(marks));
+  // Shapes told once level: a string's dashes turned are as tall as letters.
+  const PixPtr level(turned ? letter_shaped(turned.get(), ppi) : nullptr);
+  const int gap = static_cast<int>(std::lround(kWordGap * ppi)) | 1;
+  const PixPtr joined(level ? pixCloseSafeBrick(nullptr, level.get(), gap, 1) : nullptr);
+  PIXA *found = nullptr;
+  const BoxaPtr boxes(joined ? pixConnComp(joined.get(), &found, 8) : nullptr);
+  const PixaPtr runs(found);
+  l_int32 ink = 0;
+  if (!boxes || !runs)
+    return ink;
+  for (l_int32 i = 0; i < pixaGetCount(runs.get()); ++i) {
+    const BoxPtr box(pixaGetBox(runs.get(), i, L_COPY));
+    if (!box || box->w < kLineLength * box->h || box->h < kThinnestLine * ppi ||
+        box->h > kLargestLetter * ppi)
+      continue;
+    const PixPtr run(pixaGetPix(runs.get(), i, L_CLONE));
+    const PixPtr held(run ? pixClipRectangle(level.get(), box.get(), nullptr) : nullptr);
+    if (!held)
+      continue;
+    pixAnd(held.get(), held.get(), run.get());
+    // A line's letters are about as tall as the line is thick; a curve's
+    // dots, levelled or not, far less.
+    const BoxaPtr letters(pixConnCompBB(held.get(), 8));
+    l_int32 held_ink = 0;
+    if (letters && boxaGetCount(letters.get()) >= kLineLetters &&
+        box->h <= kLineThickness * tallest(letters.get()) &&
+        pixCountPixels(held.get(), &held_ink, nullptr) == 0)
+      ink += held_ink;
+  }
+  return ink;
+}
+
+// Whether the letters' text lines run down the image, levelled by down,
+// clearly more than across it, levelled by across: a plate photographed
+// sideways, whose strings and hatching across it read more clearly than the
+// few words running down.
+bool text_lines_run_down(PIX *letters, double across, double down, double ppi, double min_ink) {
+  if (!letters)
+    return false;
+  // Lines of letters are found as well at the sweep's scale, and faster.
+  const bool reduce = ppi >= 2 * kTextLinePpi;
+  const double at = reduce ? ppi / 2 : ppi;
+  const PixPtr marks(reduce ? pixReduceRankBinaryCascade(letters, 1, 0, 0, 0) : pixClone(letters));
+  const PixPtr turned(marks ? pixRotate90(marks.get(), 1) : nullptr);
+  if (!turned)
+    return false;
+  const l_int32 running_down = text_line_ink(turned.get(), down, at);
+  if (running_down < min_ink * (at / ppi) * (at / ppi))
+    return false;
+  return running_down > kTextLinesMargin * text_line_ink(marks.get(), across, at);
+}
+
 // The page's rules, frames and staves, across it or, on a page lying
 // sideways, down it. True when they decide, result then holding the answer.
-bool by_lines(PIX *lines, PIX *letters, std::optional<double> found, Evidence evidence,
-              Refinement &result) {
+bool by_lines(PIX *lines, PIX *letters, std::optional<double> found, double ppi, double min_ink,
+              Evidence evidence, Refinement &result) {
   const Measure measured = measure_profiles(lines, found);
   result.confidence = measured.confidence;
   // A page scanned or photographed sideways has its lines running down
   // the image, and they need the same turn as the lines across it would.
   // Its letters say so too: a picture's long strokes, such as rain or
-  // hatching, run down a page that stands upright.
+  // hatching, run down a page that stands upright. Where they do not stand
+  // out, the text lines, should they clearly run down, decide.
   const PixPtr turned(pixRotate90(lines, 1));
-  Measure sideways = turned ? measure_profiles(turned.get(), std::nullopt) : Measure{};
-  if (sideways.angle && sideways.confidence > measured.confidence + kSidewaysMargin &&
-      !letters_run_down(letters, found))
-    sideways = Measure{};
-  if (sideways.angle && sideways.confidence > measured.confidence + kSidewaysMargin) {
+  const Measure sideways = turned ? measure_profiles(turned.get(), std::nullopt) : Measure{};
+  bool down = sideways.angle && sideways.confidence > measured.confidence + kSidewaysMargin;
+  if (down && !letters_run_down(letters, found))
+    down = false;
+  else if (!down && sideways.angle)
+    down = text_lines_run_down(letters, measured.angle.value_or(found.value_or(0.0)),
+                               *sideways.angle, ppi, min_ink);
+  if (down) {
     result.angle = sideways.angle;
     result.confidence = sideways.confidence;
     result.evidence = evidence;
@@ -797,7 +911,7 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
                                       : Evidence::FrameOrRule;
   // Rules, frames and staves give the sharpest profiles.
   if (lines && by_lines(marks.lines.get(), letters ? marks.letters.get() : nullptr, found,
-                        marks_evidence, result))
+                        scale.working_ppi, min_ink, marks_evidence, result))
     return result;
   if (lines && letters) {
     Measure best;

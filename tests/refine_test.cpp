@@ -278,6 +278,77 @@ TEST(Refine, FollowsTheBoldColumnNotAFaintOneThatLeansOtherwise) {
   }
 }
 
+// Two turns of a real engraved plate photographed sideways in its book, 778
+// by 719 pixels, bilevel (from the test images of Debian's leptonlib): its
+// strings and hatching run across the image and read more clearly than the
+// few words running down it, but the plate's skew is its words'. Measured
+// across, the turn by -0.3 came out at +0.2.
+TEST(Refine, MeasuresAPlateLyingSidewaysByItsWords) {
+  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  const struct {
+    const char *file;
+    double truth;
+  } plates[] = {{"lyra_036_r-0.3.tif", -0.3}, {"lyra_036_r+3.0.tif", 3.0}};
+  for (const auto &plate : plates) {
+    const std::string file = folder + "/refine_fixtures/" + plate.file;
+    const cv::Mat page = measure_loaded(file);
+    ASSERT_FALSE(page.empty()) << file;
+    const Refinement refined = refine(page, measure_file(file).angle, 0);
+    ASSERT_TRUE(refined.angle) << plate.file;
+    EXPECT_NEAR(*refined.angle, plate.truth, 0.1) << plate.file;
+  }
+}
+
+// A plate lying sideways: a few words running down it, and across it long
+// strings a little off square and curves of stippling, whose dots lie in
+// rows as letters do, but in bows far thicker than a dot.
+TEST(Refine, MeasuresASidewaysPlateByItsWordsNotItsStrokes) {
+  cv::Mat upright(1754, 1240, CV_8UC1, cv::Scalar(255));
+  for (int line = 0; line < 3; ++line)
+    cv::putText(upright, "Facies anterior et posterior", {150, 300 + line * 70},
+                cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar(0), 2);
+  const double lean = std::tan(0.6 * CV_PI / 180);
+  for (int x = 200; x <= 550; x += 50) {
+    const int shift = static_cast<int>(std::lround(500 * lean));
+    cv::line(upright, {x - shift, 600}, {x + shift, 1600}, cv::Scalar(0), 2);
+  }
+  for (int x = 650; x <= 1000; x += 50)
+    for (int y = 600; y <= 1600; y += 14) {
+      const int bow = static_cast<int>(std::lround(20 * std::sin(CV_PI * (y - 600) / 1000)));
+      cv::circle(upright, {x + bow, y}, 3, cv::Scalar(0), cv::FILLED);
+    }
+  cv::Mat sideways;
+  cv::rotate(upright, sideways, cv::ROTATE_90_CLOCKWISE);
+  for (double angle : {-1.0, 3.0}) {
+    const Refinement refined = refine(turn_clockwise(sideways, angle), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
+// A page of staves without a letter, with a pair of dashed hairlines down its
+// margin a little off square: their dashes have a letter's shape, but
+// form lines too thin for type, and the page stands upright.
+TEST(Refine, MeasuresStavesNotTheDashedRulesBesideThem) {
+  cv::Mat page(1754, 1240, CV_8UC1, cv::Scalar(255));
+  for (int system = 0; system < 12; ++system)
+    for (int line = 0; line < 5; ++line) {
+      const int y = 150 + system * 125 + line * 12;
+      cv::line(page, {100, y}, {1100, y}, cv::Scalar(0), 2);
+    }
+  const double lean = std::tan(0.6 * CV_PI / 180);
+  for (int x : {1150, 1162})
+    for (int y = 100; y + 6 < 1654; y += 18) {
+      const int shift = static_cast<int>(std::lround((y - 877) * lean));
+      cv::line(page, {x + shift, y}, {x + shift, y + 6}, cv::Scalar(0), 2);
+    }
+  for (double angle : {-2.0, 4.0}) {
+    const Refinement refined = refine(turn_clockwise(page, angle), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
 // A page scanned sideways either way: its lines run down the image and need
 // the same turn.
 TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
