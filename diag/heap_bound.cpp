@@ -1,5 +1,7 @@
 #include "diag/heap_bound.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -45,6 +47,10 @@ bool heap_reserve(size_t bytes) {
 
 void heap_counted(int64_t bytes) {
   held.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void release_freed_memory() {
+  malloc_trim(0);
 }
 
 bool heap_has_room(int64_t bytes) {

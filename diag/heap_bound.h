@@ -31,6 +31,12 @@ void heap_given_back(int64_t bytes);
 // allocations, so that it is made only where they fit.
 bool heap_has_room(int64_t bytes);
 
+// Memory freed on the C library's heaps, which it keeps there for later
+// blocks, handed back to the system: what is resident is then what is
+// counted again. Asked for after a reader that frees much in blocks too small
+// to have been mapped on their own.
+void release_freed_memory();
+
 // For the allocator: bytes more counted as held if they fit the bound (false,
 // and nothing counted, if not), and the count of what is held changed by
 // bytes.
