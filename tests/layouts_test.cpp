@@ -522,6 +522,15 @@ std::string png_of_text_flood(bool after_the_pixels) {
   return after_the_pixels ? gray_png_with("", chunks) : gray_png_with(chunks);
 }
 
+// count short tEXt chunks, half before the pixels and half after them.
+std::string png_of_text_chunks(int count) {
+  std::string before, after;
+  for (int i = 0; i < count; ++i)
+    (i % 2 ? after : before) +=
+        png_chunk("tEXt", std::string("Comment\0note ", 13) + std::to_string(i));
+  return gray_png_with(before, after);
+}
+
 // A comment, an author and an XMP packet, as an export tool writes them, and
 // a note after the pixels.
 std::string png_of_its_own_text() {
@@ -589,6 +598,21 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        bytes(png_of_its_own_text()),
        "text.png.deskew.png",
        {8}},
+      // As many as the readers keep without a word on standard error, and
+      // one more.
+      {"png_of_998_text_chunks",
+       "t998.png",
+       bytes(png_of_text_chunks(998)),
+       "t998.png.deskew.png",
+       {8}},
+      {"png_of_999_text_chunks",
+       "t999.png",
+       bytes(png_of_text_chunks(999)),
+       "",
+       {},
+       "No se puede leer la imagen: @",
+       "",
+       "mas de 998 fragmentos de texto"},
       // Read by neither reader: refused before it is measured.
       {"png_chunk_after_the_pixels_beyond_the_file",
        "cut.png",
@@ -728,6 +752,8 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
     const std::string settings = path(layout.name + ".yml");
     write_file(settings, quiet_settings(format));
     const Outcome outcome = run_binary({input, "-", settings});
+    // Only the program's own lines, none of a library's.
+    EXPECT_EQ(outcome.errors, "");
     if (layout.output.empty()) {
       EXPECT_EQ(outcome.status, 2) << outcome.output;
       std::string expected = layout.line;
