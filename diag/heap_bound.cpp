@@ -22,6 +22,10 @@ int64_t heap_bound() {
   return bound.load();
 }
 
+int64_t heap_held() {
+  return held.load();
+}
+
 bool heap_bound_refused() {
   return refused.load();
 }

@@ -16,6 +16,9 @@ void set_heap_bound(int64_t bytes);
 // The bound set, 0 for none.
 int64_t heap_bound();
 
+// What the heap holds now, as counted.
+int64_t heap_held();
+
 // Whether an allocation was refused for the bound in this run: a failure
 // that follows it is the page being too large for the memory allowed.
 bool heap_bound_refused();
