@@ -67,12 +67,20 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
   // pages that Leptonica does not read for the measuring (all but bilevel and
   // 8-bit gray). A colour page is held at 4 bytes a pixel.
   if (facts.samples > 1) {
-    // Decoded once, in strips side by side, it costs most while it is turned
-    // and written: the page, the turned page and rows of both in flight, and
-    // an alpha kept. Read whole by Leptonica (other codings and orientations),
-    // its RGBA raster is held beside the page and its gray.
-    if (tiff && gray_made_like_opencv(facts) && facts.bits_per_sample == 8)
-      return {rgba_strips_layout(facts) ? 5.6 + 1.1 * facts.samples : 10.9, 0};
+    // Decoded once, in strips side by side, it costs most while it is
+    // decoded, a strip's samples held for each thread, or measured, the page
+    // and its gray held together, or turned, the turned page growing as the
+    // page's rows are given back. Read whole by Leptonica (other codings and
+    // orientations), its RGBA raster is held beside the page and its gray.
+    if (tiff && gray_made_like_opencv(facts) && facts.bits_per_sample == 8) {
+      if (!rgba_strips_layout(facts))
+        return {10.9, 0};
+      const int64_t strips = facts.rows_per_strip > 0
+                                 ? (facts.height + facts.rows_per_strip - 1) / facts.rows_per_strip
+                                 : 1;
+      const int64_t threads = std::max(1, cv::getNumThreads());
+      return {5.6, 0, static_cast<double>(facts.samples * std::min(strips, threads))};
+    }
     // Leptonica's read holds its page, its RGBA raster and libtiff's decoded
     // strip; loaded beside, OpenCV's (the gray, its RGBA strip and libtiff's)
     // is held at the same time: the heap holds both at once, more than is

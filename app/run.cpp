@@ -235,6 +235,10 @@ bool read_page(const std::string &path, const MeasureOptions &options, std::ostr
     page.refusal = "fragmentos ilegibles antes de la imagen";
   if (page.facts.broken_after)
     page.refusal = "fragmentos ilegibles despues de la imagen";
+  // The readers, which cannot be told otherwise, would say so on standard
+  // error.
+  if (page.facts.text_beyond_cache)
+    page.refusal = "mas de 998 fragmentos de texto";
   if (page.facts.text_flood)
     page.refusal = "texto comprimido mayor que la imagen";
   if (page.facts.implausible_tiles)

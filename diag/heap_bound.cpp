@@ -1,5 +1,7 @@
 #include "diag/heap_bound.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -18,6 +20,10 @@ void set_heap_bound(int64_t bytes) {
 
 int64_t heap_bound() {
   return bound.load();
+}
+
+int64_t heap_held() {
+  return held.load();
 }
 
 bool heap_bound_refused() {
@@ -45,6 +51,10 @@ bool heap_reserve(size_t bytes) {
 
 void heap_counted(int64_t bytes) {
   held.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void release_freed_memory() {
+  malloc_trim(0);
 }
 
 bool heap_has_room(int64_t bytes) {

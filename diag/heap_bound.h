@@ -16,6 +16,9 @@ void set_heap_bound(int64_t bytes);
 // The bound set, 0 for none.
 int64_t heap_bound();
 
+// What the heap holds now, as counted.
+int64_t heap_held();
+
 // Whether an allocation was refused for the bound in this run: a failure
 // that follows it is the page being too large for the memory allowed.
 bool heap_bound_refused();
@@ -30,6 +33,12 @@ void heap_given_back(int64_t bytes);
 // refusal. Asked before a library call that does not check its own
 // allocations, so that it is made only where they fit.
 bool heap_has_room(int64_t bytes);
+
+// Memory freed on the C library's heaps, which it keeps there for later
+// blocks, handed back to the system: what is resident is then what is
+// counted again. Asked for after a reader that frees much in blocks too small
+// to have been mapped on their own.
+void release_freed_memory();
 
 // For the allocator: bytes more counted as held if they fit the bound (false,
 // and nothing counted, if not), and the count of what is held changed by

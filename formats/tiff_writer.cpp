@@ -12,6 +12,9 @@
 
 namespace {
 
+// What of a strip's encoded bytes is held before they go to the file.
+constexpr tmsize_t kEncodedBufferBytes = tmsize_t{1} << 20;
+
 struct NumaDeleter {
   void operator()(NUMA *numa) const { numaDestroy(&numa); }
 };
@@ -113,6 +116,12 @@ bool encode_tiff_lzw_rows(PIX *shape, const std::function<const unsigned char *(
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, stated.y);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(stated.unit));
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height)); // one strip
+  // The encoded strip goes to the file as its buffer fills: by default libtiff
+  // takes a buffer of the whole strip's raw size (1.1 times the page's
+  // samples), which the heap's bound counts whole though little of it is ever
+  // written. The bytes of the file are the same.
+  if (!TIFFWriteBufferSetup(tif, nullptr, kEncodedBufferBytes))
+    return false;
   const tmsize_t line_bytes = TIFFScanlineSize(tif);
   std::vector<unsigned char> line(static_cast<size_t>(line_bytes));
   for (int y = 0; y < height; ++y) {

@@ -17,6 +17,17 @@
 
 namespace {
 
+// pix shown on white. Leptonica's blend does not check its allocations: a
+// page like pix to blend on, its alpha and the blended copy, asked for here
+// first.
+PixPtr without_alpha(PIX *pix) {
+  const int64_t page_bytes = int64_t{pixGetHeight(pix)} * pixGetWpl(pix) * 4;
+  const int64_t alpha_bytes = int64_t{pixGetHeight(pix)} * ((pixGetWidth(pix) + 3) / 4 * 4);
+  if (!heap_has_room(2 * page_bytes + alpha_bytes + (64 << 10)))
+    return nullptr;
+  return PixPtr(pixRemoveAlpha(pix));
+}
+
 // A copy of pix that the encoder of format_code can write: JPEG holds only
 // 8-bit gray and RGB, BMP no deep gray and no alpha.
 PixPtr writable_for(PIX *pix, int32_t format_code) {
@@ -29,12 +40,12 @@ PixPtr writable_for(PIX *pix, int32_t format_code) {
     if (depth < 8)
       return PixPtr(pixConvertTo8(pix, 0));
     if (depth == 32 && pixGetSpp(pix) == 4)
-      return PixPtr(pixRemoveAlpha(pix));
+      return without_alpha(pix);
   } else if (format_code == kFormatBmp && depth == 16) {
     return PixPtr(pixConvert16To8(pix, L_MS_BYTE));
   } else if (format_code == kFormatBmp && depth == 32 && pixGetSpp(pix) == 4) {
     // BMP holds no transparency here: shown on white, as in JPEG.
-    return PixPtr(pixRemoveAlpha(pix));
+    return without_alpha(pix);
   }
   return PixPtr(pixClone(pix));
 }

@@ -64,6 +64,7 @@ struct PageFacts {
   bool broken = false;            // a PNG whose chunks before its pixels cannot be read
   bool broken_after = false;      // a PNG whose chunks after its pixels cannot be read
   bool text_flood = false;        // a PNG whose text would inflate to more than its pixels
+  bool text_beyond_cache = false; // a PNG of more text chunks than the readers keep quietly
   int directory = 0;              // the TIFF directory of the page: the first that is no thumbnail
   int bmp_header = 0;             // a BMP's info header size: 12 for OS/2 1.x
   int bmp_bits = 0;               // a BMP's bits per pixel

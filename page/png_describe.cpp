@@ -38,6 +38,13 @@ bool compressed_text(png_uint_32 name) {
   return name == chunk_name("zTXt") || name == chunk_name("iTXt");
 }
 
+// The chunks the readers count against libpng's chunk cache: at the last
+// place in it, libpng's default handler writes a warning on standard error.
+bool cached_chunk(png_uint_32 name) {
+  return compressed_text(name) || name == chunk_name("tEXt") || name == chunk_name("sPLT");
+}
+constexpr uint64_t kQuietlyCachedChunks = PNG_USER_CHUNK_CACHE_MAX - 2;
+
 // The chunks libpng does not handle itself are handed here: compressed text
 // is counted instead of inflated, and like every other ancillary chunk
 // dropped, as is the image data where it is handed over to be passed by; a
@@ -47,9 +54,11 @@ int bound_text(png_structp png, png_unknown_chunkp chunk) {
                            png_uint_32{chunk->name[2]} << 8 | chunk->name[3];
   if (name == chunk_name("IDAT"))
     return 1;
+  auto *source = static_cast<PngSource *>(png_get_user_chunk_ptr(png));
+  if (cached_chunk(name))
+    ++source->text_chunks;
   if (!compressed_text(name))
     return (chunk->name[0] & 0x20) ? 1 : 0;
-  auto *source = static_cast<PngSource *>(png_get_user_chunk_ptr(png));
   source->text_bound += std::min(uint64_t{chunk->size} * kLargestDeflateRatio, kReadersChunkLimit);
   return 1;
 }
@@ -163,6 +172,8 @@ void describe_png(const Bytes &content, PageFacts &facts) {
     // At least what was counted where libpng stopped short.
     const uint64_t text_bound = std::max(source.text_bound, end.source.text_bound);
     facts.text_flood = text_bound > std::max(kTextInflationFloor, pixel_bytes);
+    facts.text_beyond_cache =
+        std::max(source.text_chunks, end.source.text_chunks) > kQuietlyCachedChunks;
   }
   Resolution resolution;
   png_uint_32 x = 0, y = 0;

@@ -15,6 +15,8 @@ struct PngSource {
   bool profile_too_large = false; // a profile beyond the chunk limit dropped
   // The most the compressed text chunks before the image could inflate to.
   uint64_t text_bound = 0;
+  // The text and suggested palette chunks, which the readers keep count of.
+  uint64_t text_chunks = 0;
 };
 
 // libpng's read function over a PngSource; past its end is an error.

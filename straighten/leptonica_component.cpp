@@ -335,6 +335,8 @@ public:
     if (facts.resolution && orientation >= 5) // shown with a quarter turn
       resolution_ = swapped(resolution_);
     profile_ = facts.profile;
+    // What the reader freed goes back before the deep samples are read.
+    release_freed_memory();
     // Kept beside the page where its samples are more than Leptonica holds.
     try {
       deep_ = read_deep_page(page.bytes, facts,

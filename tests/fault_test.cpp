@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <functional>
 
 namespace {
@@ -251,22 +254,44 @@ TEST_F(FaultTest, LowMemoryIsAFailedRunNeverAnAbort) {
   }
 }
 
-// Leptonica's BMP writer does not check its allocations: under any limit
-// the page either is written or ends with the memory line.
-TEST_F(FaultTest, TheBmpWriterIsCalledOnlyWhereItsMemoryFits) {
-  const std::string input = path("page.png");
-  ASSERT_TRUE(write_page(input, draw_page(2480, 1754, 3, PageKind::Colour), PageKind::Colour, 300));
-  const std::string config = path("settings.yml");
-  write_file(config, quiet_settings("outputformat: bmp\n"));
-  for (int megabytes = 44; megabytes <= 66; megabytes += 2) {
-    const Outcome outcome = run_binary(
-        {input, "x", config}, {"", "ORVANDELLE_MAX_MEMORY_MB=" + std::to_string(megabytes), ""});
-    EXPECT_TRUE(
-        outcome.status == 0 ||
-        (outcome.status == 2 &&
-         has_line(outcome.output, "Imagen demasiado grande para la memoria permitida: " + input)))
-        << megabytes << " MB: " << outcome.status << "\n"
-        << outcome.output;
+// Leptonica's BMP writer and its blend of an alpha on white do not check
+// their allocations: under any limit the page either is written or ends with
+// the memory line.
+TEST_F(FaultTest, LeptonicaWritersAreCalledOnlyWhereTheirMemoryFits) {
+  struct Row {
+    const char *name;
+    bool alpha;
+    const char *format;
+    int from_mb, to_mb;
+  };
+  const Row rows[] = {
+      {"colour_as_bmp", false, "bmp", 44, 66},
+      {"rgba_as_jpg", true, "jpg", 40, 100},
+      {"rgba_as_bmp", true, "bmp", 40, 100},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string input = path(std::string(row.name) + ".png");
+    const cv::Mat colour = draw_page(2480, 1754, 3, PageKind::Colour);
+    if (row.alpha) {
+      cv::Mat rgba;
+      cv::cvtColor(colour, rgba, cv::COLOR_BGR2BGRA);
+      ASSERT_TRUE(cv::imwrite(input, rgba));
+    } else {
+      ASSERT_TRUE(write_page(input, colour, PageKind::Colour, 300));
+    }
+    const std::string config = path("settings.yml");
+    write_file(config, quiet_settings(std::string("outputformat: ") + row.format + "\n"));
+    for (int megabytes = row.from_mb; megabytes <= row.to_mb; megabytes += 2) {
+      const Outcome outcome = run_binary(
+          {input, "x", config}, {"", "ORVANDELLE_MAX_MEMORY_MB=" + std::to_string(megabytes), ""});
+      EXPECT_TRUE(
+          outcome.status == 0 ||
+          (outcome.status == 2 &&
+           has_line(outcome.output, "Imagen demasiado grande para la memoria permitida: " + input)))
+          << megabytes << " MB: " << outcome.status << "\n"
+          << outcome.output;
+    }
   }
 }
 

@@ -138,44 +138,54 @@ std::string bmp_32() {
   });
 }
 
-// The page's grays in 203 colours, neighbours one apart in blue and one
-// level apart in gray, run-length coded (a run for each pixel); white is
-// the last.
-constexpr int kRleColours = 203;
-int rle_index(int gray) {
-  return gray * (kRleColours - 1) / 255;
+// The page's grays in 203 colours at 8 bits, or 16 at 4, neighbours one
+// apart in blue and one level apart in gray, run-length coded (a run for
+// each pixel, or for each two at 4 bits); white is the last.
+constexpr int kRleColours = 203, kRle4Colours = 16;
+int rle_index(int gray, int colours = kRleColours) {
+  return gray * (colours - 1) / 255;
 }
 
-std::string bmp_rle8() {
+std::string bmp_rle(int bits) {
+  const int colours = bits == 4 ? kRle4Colours : kRleColours;
   std::string palette;
-  for (int i = 0; i < kRleColours; ++i) {
-    const int level = i == kRleColours - 1 ? 255 : i * 255 / (kRleColours - 1);
+  for (int i = 0; i < colours; ++i) {
+    const int level = i == colours - 1 ? 255 : i * 255 / (colours - 1);
     palette += static_cast<char>(std::min(255, level + i % 2)) +
                std::string(2, static_cast<char>(level)) + std::string(1, '\0');
   }
   const cv::Mat page = the_page();
+  const auto index = [&](int y, int x) { return rle_index(page.at<uchar>(y, x), colours); };
   std::string pixels;
   for (int y = kHeight - 1; y >= 0; --y) {
-    for (int x = 0; x < kWidth; ++x)
-      pixels += std::string(1, '\1') + static_cast<char>(rle_index(page.at<uchar>(y, x)));
+    for (int x = 0; x < kWidth; x += bits == 4 ? 2 : 1) {
+      if (bits == 8) {
+        pixels += std::string(1, '\1') + static_cast<char>(index(y, x));
+        continue;
+      }
+      const bool pair = x + 1 < kWidth;
+      pixels += static_cast<char>(pair ? 2 : 1);
+      pixels += static_cast<char>(index(y, x) << 4 | (pair ? index(y, x + 1) : 0));
+    }
     pixels += std::string(2, '\0');
   }
   pixels += std::string("\0\1", 2);
   const std::string info = little(40, 4) + little(kWidth, 4) + little(kHeight, 4) + little(1, 2) +
-                           little(8, 2) + little(1, 4) +
+                           little(static_cast<uint32_t>(bits), 2) + little(bits == 4 ? 2 : 1, 4) +
                            little(static_cast<uint32_t>(pixels.size()), 4) + little(7874, 4) +
-                           little(7874, 4) + little(kRleColours, 4) + little(0, 4);
+                           little(7874, 4) + little(static_cast<uint32_t>(colours), 4) +
+                           little(0, 4);
   const uint32_t offset = static_cast<uint32_t>(14 + info.size() + palette.size());
   return "BM" + little(offset + static_cast<uint32_t>(pixels.size()), 4) + little(0, 4) +
          little(offset, 4) + info + palette + pixels;
 }
 
-int rle_colours_used() {
+int rle_colours_used(int colours = kRleColours) {
   const cv::Mat page = the_page();
-  std::vector<bool> used(kRleColours);
+  std::vector<bool> used(static_cast<size_t>(colours));
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      used[static_cast<size_t>(rle_index(page.at<uchar>(y, x)))] = true;
+      used[static_cast<size_t>(rle_index(page.at<uchar>(y, x), colours))] = true;
   return static_cast<int>(std::count(used.begin(), used.end(), true));
 }
 
@@ -522,6 +532,15 @@ std::string png_of_text_flood(bool after_the_pixels) {
   return after_the_pixels ? gray_png_with("", chunks) : gray_png_with(chunks);
 }
 
+// count short tEXt chunks, half before the pixels and half after them.
+std::string png_of_text_chunks(int count) {
+  std::string before, after;
+  for (int i = 0; i < count; ++i)
+    (i % 2 ? after : before) +=
+        png_chunk("tEXt", std::string("Comment\0note ", 13) + std::to_string(i));
+  return gray_png_with(before, after);
+}
+
 // A comment, an author and an XMP packet, as an export tool writes them, and
 // a note after the pixels.
 std::string png_of_its_own_text() {
@@ -589,6 +608,21 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        bytes(png_of_its_own_text()),
        "text.png.deskew.png",
        {8}},
+      // As many as the readers keep without a word on standard error, and
+      // one more.
+      {"png_of_998_text_chunks",
+       "t998.png",
+       bytes(png_of_text_chunks(998)),
+       "t998.png.deskew.png",
+       {8}},
+      {"png_of_999_text_chunks",
+       "t999.png",
+       bytes(png_of_text_chunks(999)),
+       "",
+       {},
+       "No se puede leer la imagen: @",
+       "",
+       "mas de 998 fragmentos de texto"},
       // Read by neither reader: refused before it is measured.
       {"png_chunk_after_the_pixels_beyond_the_file",
        "cut.png",
@@ -610,9 +644,15 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
       // Its colours as they are, none merged, and the turn's white.
       {"bmp_rle8_of_close_colours",
        "rle8.bmp",
-       bytes(bmp_rle8()),
+       bytes(bmp_rle(8)),
        "rle8.bmp.deskew.bmp",
        {8, 0, true, 0, false, 0, rle_colours_used()}},
+      // At its 4 bits.
+      {"bmp_rle4_of_close_colours",
+       "rle4.bmp",
+       bytes(bmp_rle(4)),
+       "rle4.bmp.deskew.bmp",
+       {4, 0, true, 0, false, 0, rle_colours_used(kRle4Colours)}},
       {"bmp_os2_24_bits",
        "os2.bmp",
        bytes(bmp_os2_24()),
@@ -728,6 +768,8 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
     const std::string settings = path(layout.name + ".yml");
     write_file(settings, quiet_settings(format));
     const Outcome outcome = run_binary({input, "-", settings});
+    // Only the program's own lines, none of a library's.
+    EXPECT_EQ(outcome.errors, "");
     if (layout.output.empty()) {
       EXPECT_EQ(outcome.status, 2) << outcome.output;
       std::string expected = layout.line;
