@@ -24,8 +24,10 @@ constexpr int64_t kDefaultMaxMemoryMb = 2048;
 // Below this the second decode is too short to be worth a thread.
 constexpr int64_t kPrefetchMinPixels = 4 * 1000 * 1000;
 
-// What a run holds whatever the page: the program and its libraries.
-constexpr double kRunBytes = 16 << 20;
+// What a run holds whatever the page: the program and its libraries as they
+// are resident, and the room kept beside the heap. The resident part moves
+// by a megabyte with how the code lies in the binary, so some is to spare.
+constexpr double kRunBytes = 18 << 20;
 // The measurement takes segments within 30 degrees of the horizontal and the
 // refinement sweeps 30 degrees, and looks 2 further around its estimate: no
 // page is turned further, and its turned canvas is largest there.
