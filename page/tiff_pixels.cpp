@@ -2,6 +2,7 @@
 
 #include "page/facts.h"
 #include "page/mat_pix.h"
+#include "page/opencv_gray.h"
 #include "page/pix.h"
 #include "page/tiff_memory.h"
 #include "page/upright.h"
@@ -252,11 +253,10 @@ Bytes with_orientation_1(const Bytes &content) {
   return copy;
 }
 
-PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
-  const TiffPage page(content, facts);
-  if (!page.tiff)
-    return nullptr;
-  const cv::Mat samples = read_tiff_samples(page.tiff.get());
+namespace {
+
+// The page of samples as libtiff read them, upright.
+PixPtr page_of_samples(const cv::Mat &samples, const PageFacts &facts) {
   cv::Mat shown;
   if (samples.empty())
     return nullptr;
@@ -270,6 +270,58 @@ PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
     cv::cvtColor(samples, shown, samples.channels() == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
   const PixPtr pix = pix_from_mat(shown);
   return pix ? upright(pix.get(), facts.orientation) : nullptr;
+}
+
+} // namespace
+
+PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
+  const TiffPage page(content, facts);
+  if (!page.tiff)
+    return nullptr;
+  return page_of_samples(read_tiff_samples(page.tiff.get()), facts);
+}
+
+bool planar_colour_tiff(const PageFacts &facts) {
+  return facts.format == PageFormat::Tiff && facts.size_known && facts.planar && !facts.tiled &&
+         facts.photometric == PHOTOMETRIC_RGB && (facts.samples == 3 || facts.samples == 4) &&
+         (facts.bits_per_sample == 8 || facts.bits_per_sample == 16) && !facts.signed_samples;
+}
+
+bool decode_planar_tiff_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray,
+                             PixPtr &page, DeepPage &deep) {
+  if (!planar_colour_tiff(facts))
+    return false;
+  const TiffPage file(content, facts);
+  if (!file.tiff)
+    return false;
+  TIFF *tiff = file.tiff.get();
+  uint16_t photometric = 0, extra_count = 0, *extra = nullptr;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB ||
+      TIFFIsTiled(tiff))
+    return false;
+  const cv::Mat samples = read_tiff_samples(tiff);
+  if (samples.empty() || (samples.channels() != 3 && samples.channels() != 4))
+    return false;
+  const bool one_alpha = extra_count == 1 && extra;
+  // libtiff's RGBA interface multiplies in only an alpha said not to be
+  // associated with the colours.
+  cv::Mat measured =
+      opencv_gray_of_tiff_samples(samples, one_alpha && extra[0] == EXTRASAMPLE_UNASSALPHA);
+  PixPtr shown = page_of_samples(samples, facts);
+  if (measured.empty() || !shown)
+    return false;
+  // Kept deep as read_deep_tiff keeps them.
+  const bool kept = samples.depth() == CV_16U && ((samples.channels() == 3 && extra_count == 0) ||
+                                                  (samples.channels() == 4 && one_alpha));
+  if (kept) {
+    deep.samples = upright(samples, facts.orientation);
+    deep.cmyk = false;
+    deep.alpha_kind = one_alpha ? extra[0] : 0;
+  }
+  gray = upright(measured, facts.orientation);
+  page = std::move(shown);
+  return true;
 }
 
 void take_narrow_colour_map(const Bytes &content, const PageFacts &facts, PIX *page) {
