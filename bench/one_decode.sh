@@ -5,7 +5,9 @@
 # decode: time (median of RUNS) and peak memory, on all threads and on one.
 # With threads to spare the baseline may decode such a page twice side by
 # side; the figures show what one decode after the other costs or saves.
-#   bench/one_decode.sh BASELINE [RUNS [DPI]]
+#   bench/one_decode.sh BASELINE [RUNS [DPI [LAYOUT...]]]
+# LAYOUT: the pages' names below (colour.png, rgb16.png, planar16.tif, ...);
+# all of them when none is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${2:-7}
@@ -14,6 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$1" "$work/baseline"
 cp build/orvandelle "$work/ours"
+shift $(($# < 3 ? $# : 3))
 
 width=$((dpi * 827 / 100))
 height=$((dpi * 1169 / 100))
@@ -28,6 +31,16 @@ build/make_page "$work/colour.png" 2.5 colour "$width" "$height" "$dpi" full >/d
   convert colour.tif -colors 256 -type Palette -compress lzw palette.tif
   convert colour.tif -colorspace gray -depth 16 -compress lzw gray16.tif
   convert colour.tif -define tiff:tile-geometry=256x256 -compress lzw tiled.tif
+  # 16-bit samples off the multiples of 257 that 8-bit ones widen to.
+  convert colour.tif -evaluate multiply 0.9993 -depth 16 -define png:bit-depth=16 rgb16.png
+  convert colour.tif -evaluate multiply 0.9993 -alpha set -channel A -evaluate set 90% +channel \
+    -depth 16 -define png:bit-depth=16 -define png:color-type=6 rgba16.png
+  convert colour.tif -interlace plane -compress lzw planar.tif
+  convert colour.tif -evaluate multiply 0.9993 -depth 16 -interlace plane -compress zip planar16.tif
+  convert colour.tif -evaluate multiply 0.9993 -alpha set -channel A -evaluate set 90% +channel \
+    -depth 16 -interlace plane -compress lzw planar16a.tif
+  convert colour.tif -compress jpeg jpeg.tif
+  convert colour.tif -colorspace YCbCr -compress jpeg ycbcr.tif
 )
 printf '%%YAML:1.0\ndebugmode: 0\noutputformat: tif\n' >"$work/tiff.yml"
 
@@ -46,8 +59,11 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : 
 printf '%s cores, load %s; %s dpi, %s interleaved runs\n' "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$dpi" "$runs"
 printf '%-14s %7s %10s %10s %9s %9s\n' layout threads "base ms" "ours ms" "base MB" "ours MB"
-for page in colour.png rgba.png palette.png gray16.png colour.tif rgba.tif palette.tif gray16.tif \
-  tiled.tif; do
+layouts=("$@")
+[ ${#layouts[@]} -gt 0 ] || layouts=(colour.png rgba.png palette.png gray16.png colour.tif rgba.tif
+  palette.tif gray16.tif tiled.tif rgb16.png rgba16.png planar.tif planar16.tif planar16a.tif
+  jpeg.tif ycbcr.tif)
+for page in "${layouts[@]}"; do
   for threads in 0 1; do
     : >"$work/base.t"
     : >"$work/ours.t"

@@ -1,5 +1,6 @@
 #include "page/png_pixels.h"
 
+#include "page/mat_pix.h"
 #include "page/opencv_gray.h"
 #include "page/pix.h"
 
@@ -182,27 +183,9 @@ bool decode_deep_png_once(const Bytes &content, const PageFacts &facts, cv::Mat 
   if (samples.empty())
     return false;
   const int channels = samples.channels();
-  PixPtr pix(pixCreateNoInit(samples.cols, samples.rows, 32));
+  PixPtr pix = pix_from_samples(samples);
   if (!pix)
     return false;
-  pixSetSpp(pix.get(), channels);
-  l_uint32 *data = pixGetData(pix.get());
-  const int wpl = pixGetWpl(pix.get());
-  // To 8 bits as pix_from_mat takes OpenCV's 16-bit colour, a band of rows
-  // at a time.
-  cv::parallel_for_(
-      cv::Range(0, samples.rows),
-      [&](const cv::Range &rows) {
-        cv::Mat narrow;
-        samples.rowRange(rows.start, rows.end).convertTo(narrow, CV_8U, 1.0 / 257.0);
-        for (int y = 0; y < narrow.rows; ++y) {
-          const uchar *in = narrow.ptr<uchar>(y);
-          l_uint32 *line = data + static_cast<size_t>(rows.start + y) * wpl;
-          for (int x = 0; x < narrow.cols; ++x, in += channels)
-            composeRGBAPixel(in[0], in[1], in[2], channels == 4 ? in[3] : 255, line + x);
-        }
-      },
-      std::max(1, samples.rows / 256));
   gray = opencv_gray_of_deep_png(samples, gamma, significant_bits);
   page = std::move(pix);
   deep.samples = samples;

@@ -308,7 +308,8 @@ bool decode_planar_tiff_once(const Bytes &content, const PageFacts &facts, cv::M
   // associated with the colours.
   cv::Mat measured =
       opencv_gray_of_tiff_samples(samples, one_alpha && extra[0] == EXTRASAMPLE_UNASSALPHA);
-  PixPtr shown = page_of_samples(samples, facts);
+  const PixPtr stored = pix_from_samples(samples);
+  PixPtr shown = stored ? upright(stored.get(), facts.orientation) : nullptr;
   if (measured.empty() || !shown)
     return false;
   // Kept deep as read_deep_tiff keeps them.

@@ -423,6 +423,7 @@ TEST(OneDecodeTest, ColourStripsSideBySideAreLeptonicasPage) {
       {"rgba 16 unassociated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNASSALPHA, 1, 16},
       {"rgba of no kind, with predictor", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNSPECIFIED, 2},
       {"rgba without extra samples said", 4, COMPRESSION_ADOBE_DEFLATE, 1},
+      {"rgb jpeg-coded", 3, COMPRESSION_JPEG, 1},
   };
   forms[1].rows_per_strip = kHeight;
   forms[5].rows_per_strip = 7;
