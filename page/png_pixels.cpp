@@ -163,8 +163,24 @@ bool deep_colour_png(const PageFacts &facts) {
 }
 
 DeepPage read_deep_png(const Bytes &content, const PageFacts &facts) {
-  if (!deep_colour_png(facts))
+  if (facts.bits_per_sample != 16 || facts.palette || (facts.samples != 3 && facts.samples != 4))
     return {};
+  if (!deep_colour_png(facts)) {
+    // With a transparent colour, as OpenCV's reader gives it.
+    cv::Mat image;
+    try {
+      image = cv::imdecode(content, cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception &) {
+      return {};
+    }
+    if (image.depth() != CV_16U || (image.channels() != 3 && image.channels() != 4))
+      return {};
+    DeepPage page;
+    cv::cvtColor(image, page.samples,
+                 image.channels() == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGBA);
+    page.alpha_kind = image.channels() == 4 ? EXTRASAMPLE_UNASSALPHA : 0;
+    return page;
+  }
   int32_t gamma = 0;
   int significant_bits = 0;
   DeepPage page;

@@ -41,8 +41,9 @@ PixPtr read_gray_png_with_transparency(const Bytes &content);
 // and no text chunk inflated (none is carried into the output).
 void bound_png_reading(png_structp png);
 
-// A 16-bit RGB or RGBA PNG (without a transparent colour) as DeepPage keeps
-// it, in the file's sample order, read by libpng; empty for another layout.
+// A 16-bit RGB or RGBA PNG as DeepPage keeps it, in the file's sample order,
+// read by libpng (by OpenCV with a transparent colour); empty for another
+// layout.
 DeepPage read_deep_png(const Bytes &content, const PageFacts &facts);
 
 // Whether a page of these facts is such a PNG, which decode_deep_png_once
