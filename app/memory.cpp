@@ -4,6 +4,8 @@
 #include "page/jpeg_once.h"
 #include "page/opencv_gray.h"
 #include "page/pixels.h"
+#include "page/png_pixels.h"
+#include "page/tiff_pixels.h"
 #include "page/tiff_rgba_strips.h"
 
 #include <opencv2/core.hpp>
@@ -88,6 +90,10 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
     // is held at the same time: the heap holds both at once, more than is
     // ever resident, and the bound counts the heap. Deep samples are copied
     // twice more, for the page and its turn.
+    // Decoded once, by libpng or libtiff (a plane at a time): the deep
+    // samples, the page made of them, the gray and the turned samples.
+    if ((deep_colour_png(facts) || planar_colour_tiff(facts)) && facts.bits_per_sample > 8)
+      return {2.0 * 2.0 * facts.samples + 5.5, 0};
     if (tiff) {
       const double strip = facts.samples * ((facts.bits_per_sample + 7) / 8);
       if (facts.bits_per_sample > 8)
@@ -96,8 +102,9 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
     }
     if (facts.format == PageFormat::Jpeg)
       return {5.8, 0};
-    // Deep colour is read whole by both readers, row by row, and copied deep
-    // again for the page and its turn: more is resident than either holds.
+    // Deep colour with a transparent colour is read whole by both readers,
+    // row by row, and copied deep again for the page and its turn: more is
+    // resident than either holds.
     if (facts.bits_per_sample > 8) {
       const double sample_bytes = 2.0 * facts.samples;
       return {(prefetched ? 4.2 : 3.0) * sample_bytes, 0};

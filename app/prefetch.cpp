@@ -51,6 +51,7 @@ public:
   int32_t page_count() const override { return inner_->page_count(); }
   bool image_width(int32_t &width) override { return inner_->image_width(width); }
   void offer_page(PixPtr page) override { inner_->offer_page(std::move(page)); }
+  void offer_deep_page(DeepPage samples) override { inner_->offer_deep_page(std::move(samples)); }
   bool image_height(int32_t &height) override { return inner_->image_height(height); }
   bool image_bit_depth(int32_t &depth) override { return inner_->image_bit_depth(depth); }
   bool make_colour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,

@@ -193,6 +193,8 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
     std::unique_ptr<ImagingComponent> imaging = loading();
     if (imaging && measured.decoded)
       imaging->offer_page(std::move(measured.decoded));
+    if (imaging && !measured.deep.empty())
+      imaging->offer_deep_page(std::move(measured.deep));
     // The pixels measured stand as the file shows them only when not turned.
     if (imaging && quarter_turns == 0)
       imaging->offer_decoded(loaded);
@@ -280,7 +282,7 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
                      page_decoding(page, options.max_memory_bytes) != PageDecoding::WithTheGray;
   DecodedColour colour;
   measured.gray = decode_gray(page.bytes, page.facts, apart ? nullptr : &measured.decoded,
-                              apart ? nullptr : &colour);
+                              apart ? nullptr : &colour, apart ? nullptr : &measured.deep);
   if (measured.gray.empty()) {
     report_unreadable(page, console, log);
     return std::nullopt;

@@ -36,6 +36,7 @@ struct MeasuredPage {
   InputPage page;
   cv::Mat gray;          // as measured: 8-bit gray, upright
   PixPtr decoded;        // the page for the straightening, where it was decoded once
+  DeepPage deep;         // its samples, where more than Leptonica holds and decoded once
   int quarter_turns = 0; // clockwise, that turned it upright
 };
 

@@ -5,7 +5,8 @@
 # estimate, rounded up to a whole MB), on 4 of OpenCV's threads and on one.
 #   bench/memory_bound.sh [ANGLE [DPI...]]
 # FORMS in the environment, as KIND:EXTENSION[:strips] words, runs only those
-# (for BMP the kind is a layout of bench/bmp_forms.sh).
+# (for BMP the kind is a layout of bench/bmp_forms.sh; rgb16 to ycbcr are
+# made by ImageMagick's convert).
 # Each run must end with status 0 (a page that fits is not refused) and a
 # peak at or below the limit; the estimate should stay within 1.6 times the
 # larger peak, so that pages that fit are not refused for much less.
@@ -42,8 +43,9 @@ for dpi in "${dpis[@]}"; do
   # tools and ImageMagick write it; Leptonica writes one strip.
   forms=${FORMS:-bilevel:tif bilevel:tif:strips bilevel:png gray:png gray:tif gray:tif:strips gray:jpg
     gray16:png gray16:tif gray16:tif:strips palette:png colour:jpg colour:png colour:tif
-    colour:tif:strips rgba:tif rgba:tif:strips bilevel:bmp palette8:bmp gray8:bmp rle8:bmp
-    colour24:bmp colour32:bmp rgba32-v5:bmp os2-colour24:bmp rgb555:bmp}
+    colour:tif:strips rgba:tif rgba:tif:strips rgb16:png rgba16:png planar:tif planar16:tif
+    planar16a:tif jpeg:tif ycbcr:tif bilevel:bmp palette8:bmp gray8:bmp rle8:bmp colour24:bmp
+    colour32:bmp rgba32-v5:bmp os2-colour24:bmp rgb555:bmp}
   for form in $forms; do
     IFS=: read -r kind extension strips <<<"$form"
     page="$work/$kind${strips:+-$strips}.$extension"
@@ -59,6 +61,19 @@ for dpi in "${dpis[@]}"; do
         gray16) build/bench/form_page deep "$work/gray.png" "$page" ;;
         palette) build/bench/form_page palette "$work/colour.png" "$page" ;;
         rgba) build/bench/form_page alpha "$work/colour.png" "$page" ;;
+        # Forms of ImageMagick's, with 16-bit samples off the multiples of 257.
+        rgb16) convert "$work/colour.png" -evaluate multiply 0.9993 -depth 16 \
+          -define png:bit-depth=16 "$page" ;;
+        rgba16) convert "$work/colour.png" -evaluate multiply 0.9993 -alpha set -channel A \
+          -evaluate set 90% +channel -depth 16 -define png:bit-depth=16 \
+          -define png:color-type=6 "$page" ;;
+        planar) convert "$work/colour.png" -interlace plane -compress lzw "$page" ;;
+        planar16) convert "$work/colour.png" -evaluate multiply 0.9993 -depth 16 -interlace plane \
+          -compress zip "$page" ;;
+        planar16a) convert "$work/colour.png" -evaluate multiply 0.9993 -alpha set -channel A \
+          -evaluate set 90% +channel -depth 16 -interlace plane -compress lzw "$page" ;;
+        jpeg) convert "$work/colour.png" -compress jpeg "$page" ;;
+        ycbcr) convert "$work/colour.png" -colorspace YCbCr -compress jpeg "$page" ;;
         *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
       esac
     fi

@@ -7,7 +7,7 @@
 # side; the figures show what one decode after the other costs or saves.
 #   bench/one_decode.sh BASELINE [RUNS [DPI]]
 # PAGES in the environment names the pages to run, of those made here (the
-# BMPs by bench/bmp_forms.sh, as LAYOUT.bmp).
+# BMPs by bench/bmp_forms.sh, as LAYOUT.bmp); all of them when unset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${2:-7}
@@ -16,6 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$1" "$work/baseline"
 cp build/orvandelle "$work/ours"
+shift $(($# < 3 ? $# : 3))
 
 width=$((dpi * 827 / 100))
 height=$((dpi * 1169 / 100))
@@ -30,6 +31,16 @@ build/make_page "$work/colour.png" 2.5 colour "$width" "$height" "$dpi" full >/d
   convert colour.tif -colors 256 -type Palette -compress lzw palette.tif
   convert colour.tif -colorspace gray -depth 16 -compress lzw gray16.tif
   convert colour.tif -define tiff:tile-geometry=256x256 -compress lzw tiled.tif
+  # 16-bit samples off the multiples of 257 that 8-bit ones widen to.
+  convert colour.tif -evaluate multiply 0.9993 -depth 16 -define png:bit-depth=16 rgb16.png
+  convert colour.tif -evaluate multiply 0.9993 -alpha set -channel A -evaluate set 90% +channel \
+    -depth 16 -define png:bit-depth=16 -define png:color-type=6 rgba16.png
+  convert colour.tif -interlace plane -compress lzw planar.tif
+  convert colour.tif -evaluate multiply 0.9993 -depth 16 -interlace plane -compress zip planar16.tif
+  convert colour.tif -evaluate multiply 0.9993 -alpha set -channel A -evaluate set 90% +channel \
+    -depth 16 -interlace plane -compress lzw planar16a.tif
+  convert colour.tif -compress jpeg jpeg.tif
+  convert colour.tif -colorspace YCbCr -compress jpeg ycbcr.tif
 )
 "$(dirname "$0")/bmp_forms.sh" "$work/colour.tif" "$work/bmp" page colour24 palette8 rle8 \
   os2-colour24 colour32 rgba32-v5 rgb555 bilevel
@@ -54,7 +65,8 @@ printf '%s cores, load %s; %s dpi, %s interleaved runs\n' "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$dpi" "$runs"
 printf '%-14s %7s %10s %10s %9s %9s\n' layout threads "base ms" "ours ms" "base MB" "ours MB"
 pages=${PAGES:-colour.png rgba.png palette.png gray16.png colour.tif rgba.tif palette.tif gray16.tif
-  tiled.tif colour24.bmp palette8.bmp rle8.bmp os2-colour24.bmp colour32.bmp rgba32-v5.bmp rgb555.bmp
+  tiled.tif rgb16.png rgba16.png planar.tif planar16.tif planar16a.tif jpeg.tif ycbcr.tif
+  colour24.bmp palette8.bmp rle8.bmp os2-colour24.bmp colour32.bmp rgba32-v5.bmp rgb555.bmp
   bilevel.bmp}
 for page in $pages; do
   for threads in 0 1; do

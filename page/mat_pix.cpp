@@ -53,6 +53,33 @@ PixPtr pix_from_mat(const cv::Mat &image) {
   return pix;
 }
 
+PixPtr pix_from_samples(const cv::Mat &samples) {
+  const int channels = samples.channels();
+  if ((channels != 3 && channels != 4) || (samples.depth() != CV_8U && samples.depth() != CV_16U))
+    return nullptr;
+  PixPtr pix(pixCreateNoInit(samples.cols, samples.rows, 32));
+  if (!pix)
+    return nullptr;
+  pixSetSpp(pix.get(), channels);
+  l_uint32 *data = pixGetData(pix.get());
+  const int wpl = pixGetWpl(pix.get());
+  cv::parallel_for_(
+      cv::Range(0, samples.rows),
+      [&](const cv::Range &rows) {
+        cv::Mat narrow = samples.rowRange(rows.start, rows.end);
+        if (samples.depth() == CV_16U)
+          narrow.convertTo(narrow, CV_8U, 1.0 / 257.0);
+        for (int y = 0; y < narrow.rows; ++y) {
+          const uchar *in = narrow.ptr<uchar>(y);
+          l_uint32 *line = data + static_cast<size_t>(rows.start + y) * wpl;
+          for (int x = 0; x < narrow.cols; ++x, in += channels)
+            composeRGBAPixel(in[0], in[1], in[2], channels == 4 ? in[3] : 255, line + x);
+        }
+      },
+      std::max(1, samples.rows / 256));
+  return pix;
+}
+
 namespace {
 
 // The gray image of a bilevel or 8-bit gray page: ink (1) black, paper

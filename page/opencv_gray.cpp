@@ -3,9 +3,11 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -23,15 +25,21 @@ uint8_t opencv_weighted(int red, int green, int blue) {
                               kScale);
 }
 
+// libpng's weights as OpenCV asks for them: 0.299 and 0.587 in 15 bits,
+// truncated, blue the rest.
+constexpr uint32_t kPngRed = 29900u * 32768u / 100000u;
+constexpr uint32_t kPngGreen = 58700u * 32768u / 100000u;
+constexpr uint32_t kPngBlue = 32768u - kPngRed - kPngGreen;
+
 // libpng's, as OpenCV asks for it (0.299 and 0.587 in 15 bits, truncated;
 // blue the rest): through linear light when the file states a gamma that
 // matters, as libpng's tables make it.
 class LibpngGray {
 public:
   explicit LibpngGray(int32_t file_gamma) {
-    red_ = static_cast<uint32_t>(29900u * 32768u / 100000u);
-    green_ = static_cast<uint32_t>(58700u * 32768u / 100000u);
-    blue_ = 32768 - red_ - green_;
+    red_ = kPngRed;
+    green_ = kPngGreen;
+    blue_ = kPngBlue;
     linear_ = file_gamma != 0 && significant(file_gamma);
     if (!linear_)
       return;
@@ -77,6 +85,80 @@ private:
   GrayTable to_linear_{}, from_linear_{};
 };
 
+// libpng's 16-bit gamma tables as it builds them when it also drops 16
+// bits to 8: each looked up by the top 16 - shift bits of a sample.
+class Libpng16Gray {
+public:
+  Libpng16Gray(int32_t file_gamma, int significant_bits) {
+    linear_ = file_gamma != 0 && (significant(file_gamma) || significant(reciprocal(file_gamma)));
+    if (!linear_)
+      return;
+    shift_ = significant_bits > 0 && significant_bits < 16 ? 16 - significant_bits : 0;
+    shift_ = std::min(std::max(shift_, 16 - PNG_MAX_GAMMA_8), 8);
+    const int32_t screen = reciprocal(file_gamma);
+    to_linear_ = table(reciprocal(file_gamma));
+    from_linear_ = table(screen > 0 ? reciprocal(screen) : file_gamma);
+    // Equal colours skip the weighing and go through the gamma straight to
+    // 8 bits: the file's gamma times the screen's.
+    const double product = std::floor(file_gamma * 1E-5 * screen + .5);
+    const int32_t gamma =
+        product <= 2147483647. && product >= -2147483648. ? static_cast<int32_t>(product) : 0;
+    const unsigned max = (1u << (16 - shift_)) - 1;
+    level_.assign(size_t{max} + 1, 255);
+    unsigned last = 0;
+    for (unsigned i = 0; i < 255; ++i) {
+      const uint32_t bound = (correct(i * 257 + 128, gamma) * max + 32768u) / 65535u + 1;
+      for (; last < bound && last <= max; ++last)
+        level_[last] = static_cast<uint8_t>(i);
+    }
+  }
+
+  uint8_t operator()(unsigned red, unsigned green, unsigned blue) const {
+    if (!linear_)
+      return static_cast<uint8_t>(
+          ((kPngRed * red + kPngGreen * green + kPngBlue * blue + 16384) >> 15) >> 8);
+    if (red == green && red == blue)
+      return level_[red >> shift_];
+    const uint32_t gray =
+        (kPngRed * to_linear_[red >> shift_] + kPngGreen * to_linear_[green >> shift_] +
+         kPngBlue * to_linear_[blue >> shift_] + 16384) >>
+        15;
+    return static_cast<uint8_t>(from_linear_[gray >> shift_] >> 8);
+  }
+
+private:
+  static bool significant(int32_t gamma) {
+    return gamma < PNG_FP_1 - PNG_GAMMA_THRESHOLD_FIXED ||
+           gamma > PNG_FP_1 + PNG_GAMMA_THRESHOLD_FIXED;
+  }
+  static int32_t reciprocal(int32_t gamma) {
+    const double r = std::floor(1E10 / gamma + .5);
+    return r <= 2147483647. && r >= -2147483648. ? static_cast<int32_t>(r) : 0;
+  }
+  static uint32_t correct(unsigned value, int32_t gamma) {
+    if (value == 0 || value >= 65535)
+      return value;
+    return static_cast<uint32_t>(
+        std::floor(65535. * std::pow(value / 65535., gamma * .00001) + .5));
+  }
+  std::vector<uint16_t> table(int32_t gamma) const {
+    const unsigned max = (1u << (16 - shift_)) - 1;
+    const unsigned half = 1u << (15 - shift_);
+    std::vector<uint16_t> out(size_t{max} + 1);
+    for (unsigned v = 0; v <= max; ++v)
+      out[v] = significant(gamma)
+                   ? static_cast<uint16_t>(std::floor(
+                         65535. * std::pow(v / static_cast<double>(max), gamma * .00001) + .5))
+                   : static_cast<uint16_t>(shift_ != 0 ? (v * 65535u + half) / max : v);
+    return out;
+  }
+
+  bool linear_ = false;
+  int shift_ = 0;
+  std::vector<uint16_t> to_linear_, from_linear_;
+  std::vector<uint8_t> level_;
+};
+
 bool png_layout(const PageFacts &facts) {
   if (facts.format != PageFormat::Png || !facts.size_known)
     return false;
@@ -95,7 +177,10 @@ bool tiff_layout(const PageFacts &facts) {
   const bool gray = facts.samples == 1 && (facts.photometric == PHOTOMETRIC_MINISBLACK ||
                                            facts.photometric == PHOTOMETRIC_MINISWHITE);
   // Bilevel and 8-bit gray are read alike by both readers, and taken apart.
-  return (facts.photometric == PHOTOMETRIC_RGB && (facts.samples == 3 || facts.samples == 4) &&
+  // YCbCr, of any subsampling and coding, both read through the RGBA
+  // interface, which makes it RGB.
+  return (facts.photometric == PHOTOMETRIC_YCBCR && facts.samples == 3 && bits == 8) ||
+         (facts.photometric == PHOTOMETRIC_RGB && (facts.samples == 3 || facts.samples == 4) &&
           (bits == 8 || bits == 16)) ||
          (facts.samples == 1 && facts.palette && bits == 8 && !facts.narrow_colour_map) ||
          (gray && bits == 16 && facts.photometric == PHOTOMETRIC_MINISBLACK);
@@ -197,4 +282,56 @@ cv::Mat opencv_gray_of(PIX *page, const PageFacts &facts) {
   return each_pixel(
       page, [](int r, int g, int b, int) { return opencv_weighted(r, g, b); },
       [&](unsigned level) { return static_cast<uint8_t>(depth == 16 ? level >> 8 : level); });
+}
+
+cv::Mat opencv_gray_of_tiff_samples(const cv::Mat &samples, bool unassociated_alpha) {
+  const int channels = samples.channels();
+  if ((channels != 3 && channels != 4) || (samples.depth() != CV_8U && samples.depth() != CV_16U))
+    return {};
+  const bool deep = samples.depth() == CV_16U;
+  const bool multiplied = unassociated_alpha && channels == 4;
+  cv::Mat gray(samples.size(), CV_8UC1);
+  cv::parallel_for_(
+      cv::Range(0, samples.rows),
+      [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          const uchar *narrow = samples.ptr<uchar>(y);
+          const uint16_t *wide = samples.ptr<uint16_t>(y);
+          uchar *out = gray.ptr<uchar>(y);
+          for (int x = 0; x < samples.cols; ++x) {
+            unsigned v[4] = {0, 0, 0, 255};
+            for (int c = 0; c < channels; ++c) {
+              const size_t at = static_cast<size_t>(x) * channels + c;
+              v[c] = deep ? (wide[at] + 128u) / 257u : narrow[at];
+            }
+            if (multiplied)
+              for (int c = 0; c < 3; ++c)
+                v[c] = (v[c] * v[3] + 127) / 255;
+            out[x] = opencv_weighted(static_cast<int>(v[0]), static_cast<int>(v[1]),
+                                     static_cast<int>(v[2]));
+          }
+        }
+      },
+      std::max(1, samples.rows / 256));
+  return gray;
+}
+
+cv::Mat opencv_gray_of_deep_png(const cv::Mat &samples, int32_t file_gamma, int significant_bits) {
+  const int channels = samples.channels();
+  if ((channels != 3 && channels != 4) || samples.depth() != CV_16U)
+    return {};
+  const Libpng16Gray weigh(file_gamma, significant_bits);
+  cv::Mat gray(samples.size(), CV_8UC1);
+  cv::parallel_for_(
+      cv::Range(0, samples.rows),
+      [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          const uint16_t *in = samples.ptr<uint16_t>(y);
+          uchar *out = gray.ptr<uchar>(y);
+          for (int x = 0; x < samples.cols; ++x, in += channels)
+            out[x] = weigh(in[0], in[1], in[2]);
+        }
+      },
+      std::max(1, samples.rows / 256));
+  return gray;
 }

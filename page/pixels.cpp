@@ -294,6 +294,7 @@ PixelPlan pixel_plan(const PageFacts &facts) {
       facts.format == PageFormat::Tiff && facts.tiled &&
       !(facts.samples == 1 && (facts.palette || facts.bits_per_sample < 8));
   if (measured_on_the_page(facts) || gray_made_like_opencv(facts) || tiles_read_once ||
+      deep_colour_png(facts) || planar_colour_tiff(facts) ||
       (facts.format == PageFormat::Tiff && !facts.tiled && gray &&
        (facts.bits_per_sample == 1 || facts.bits_per_sample == 8)))
     return PixelPlan::GrayFromPage;
@@ -305,7 +306,24 @@ PixelPlan pixel_plan(const PageFacts &facts) {
 }
 
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page,
-                    DecodedColour *colour) {
+                    DecodedColour *colour, DeepPage *deep) {
+  // Decoded once by libpng or libtiff, the gray made from the samples as
+  // OpenCV's reader makes it, the page and its deep samples beside it.
+  if (deep_colour_png(facts) || planar_colour_tiff(facts)) {
+    cv::Mat gray;
+    PixPtr read;
+    DeepPage samples;
+    const bool once = deep_colour_png(facts)
+                          ? decode_deep_png_once(content, facts, gray, read, samples)
+                          : decode_planar_tiff_once(content, facts, gray, read, samples);
+    if (once) {
+      if (page)
+        *page = std::move(read);
+      if (deep)
+        *deep = std::move(samples);
+      return gray;
+    }
+  }
   if (page && jpeg_decoded_once(facts)) {
     cv::Mat gray;
     if (colour ? decode_jpeg_once(content, facts, gray, *colour)

@@ -34,17 +34,19 @@ enum class PixelPlan {
   PageFromGray,
   // Decoded once, by the straightening's reader, and measured on that: the
   // layouts whose gray is made from the page as OpenCV makes it (colour,
-  // palette, 16-bit and 1- to 4-bit PNG; colour, 8-bit palette and 16-bit
-  // gray TIFF in strips; BMP of the layouts OpenCV reads), bilevel and
-  // 8-bit gray TIFFs in strips, on which the straightening's reader gives
-  // exactly OpenCV's pixels, TIFF in tiles
+  // palette, 16-bit and 1- to 4-bit PNG; colour, YCbCr, 8-bit palette and
+  // 16-bit gray TIFF in strips; BMP of the layouts OpenCV reads), those
+  // decoded once by libpng or libtiff with their deep samples (16-bit colour
+  // PNG, colour TIFF in separate planes), bilevel and 8-bit gray TIFFs in
+  // strips, on which the straightening's reader gives exactly OpenCV's
+  // pixels, TIFF in tiles
   // but the packed layouts (one libtiff read for both), and the layouts
   // OpenCV misreads or does not read (PAM, PNM of another maxval, a
   // thumbnail first directory, 16-bit CMYK, 2- and 4-bit TIFF).
   GrayFromPage,
   // Any other (a 32-bit BMP of plain samples in a header longer than 40
-  // bytes, packed TIFF in tiles, 16-bit colour PNG, colour JPEG unless
-  // decoded once): the gray by OpenCV, the page by its own reader, so
+  // bytes, packed TIFF in tiles, colour JPEG unless decoded once): the gray
+  // by OpenCV, the page by its own reader, so
   // that the two may be decoded side by side.
   EachByItsReader,
 };
@@ -60,8 +62,10 @@ bool bmp_colour_swapped_by_leptonica(const PageFacts &facts);
 // so that it need not be decoded again. A colour JPEG that page, when given,
 // would receive decoded with its gray leaves its colour in colour instead,
 // when given, to be made later (colour_page).
+// A page whose samples are more than Leptonica holds (16-bit colour PNG,
+// 16-bit colour TIFF in planes) decoded once leaves them in deep, when given.
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr,
-                    DecodedColour *colour = nullptr);
+                    DecodedColour *colour = nullptr, DeepPage *deep = nullptr);
 
 // A bilevel page (1 bit, no palette) of a TIFF in strips: one that
 // decode_bilevel_page takes.

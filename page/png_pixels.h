@@ -43,6 +43,18 @@ PixPtr read_gray_png_with_transparency(const Bytes &content);
 // and no text chunk inflated (none is carried into the output).
 void bound_png_reading(png_structp png);
 
-// A 16-bit RGB or RGBA PNG as DeepPage keeps it, in the file's sample order;
-// empty for another layout.
+// A 16-bit RGB or RGBA PNG as DeepPage keeps it, in the file's sample order,
+// read by libpng (by OpenCV with a transparent colour); empty for another
+// layout.
 DeepPage read_deep_png(const Bytes &content, const PageFacts &facts);
+
+// Whether a page of these facts is such a PNG, which decode_deep_png_once
+// decodes.
+bool deep_colour_png(const PageFacts &facts);
+
+// Such a PNG decoded once, by libpng: its samples kept as read_deep_png
+// keeps them (deep), the page at 8 bits as OpenCV's reader and pix_from_mat
+// make it (page), and the gray OpenCV's reader makes of the file (gray).
+// False, with nothing kept, for another layout or when libpng fails.
+bool decode_deep_png_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray, PixPtr &page,
+                          DeepPage &deep);

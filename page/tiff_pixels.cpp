@@ -2,6 +2,7 @@
 
 #include "page/facts.h"
 #include "page/mat_pix.h"
+#include "page/opencv_gray.h"
 #include "page/pix.h"
 #include "page/tiff_memory.h"
 #include "page/upright.h"
@@ -9,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -252,11 +254,10 @@ Bytes with_orientation_1(const Bytes &content) {
   return copy;
 }
 
-PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
-  const TiffPage page(content, facts);
-  if (!page.tiff)
-    return nullptr;
-  const cv::Mat samples = read_tiff_samples(page.tiff.get());
+namespace {
+
+// The page of samples as libtiff read them, upright.
+PixPtr page_of_samples(const cv::Mat &samples, const PageFacts &facts) {
   cv::Mat shown;
   if (samples.empty())
     return nullptr;
@@ -270,6 +271,138 @@ PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
     cv::cvtColor(samples, shown, samples.channels() == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
   const PixPtr pix = pix_from_mat(shown);
   return pix ? upright(pix.get(), facts.orientation) : nullptr;
+}
+
+} // namespace
+
+PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts) {
+  const TiffPage page(content, facts);
+  if (!page.tiff)
+    return nullptr;
+  return page_of_samples(read_tiff_samples(page.tiff.get()), facts);
+}
+
+namespace {
+
+// The samples of an RGB or RGBA TIFF in separate planes, in strips,
+// interleaved in the file's order: the strips of every plane decoded side by
+// side, each band through a handle of its own, each sample put in its place.
+// Empty when libtiff reports any error.
+cv::Mat read_planes_side_by_side(const Bytes &content, const PageFacts &facts, TIFF *tiff) {
+  uint16_t bits = 0, samples = 0, planar = 0, format = SAMPLEFORMAT_UINT;
+  uint32_t width = 0, height = 0, rows_per_strip = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0 ||
+      int64_t{width} * height > kMaxPixels || (bits != 8 && bits != 16) ||
+      (samples != 3 && samples != 4) || planar != PLANARCONFIG_SEPARATE ||
+      format != SAMPLEFORMAT_UINT || TIFFIsTiled(tiff))
+    return {};
+  rows_per_strip = std::min(std::max<uint32_t>(rows_per_strip, 1), height);
+  const size_t sample_bytes = bits / 8;
+  const size_t row_bytes = size_t{width} * sample_bytes;
+  const uint32_t per_plane = (height + rows_per_strip - 1) / rows_per_strip;
+  if (static_cast<uint64_t>(TIFFStripSize(tiff)) != row_bytes * rows_per_strip ||
+      TIFFNumberOfStrips(tiff) != per_plane * samples)
+    return {};
+  cv::Mat stored(static_cast<int>(height), static_cast<int>(width),
+                 CV_MAKETYPE(bits == 8 ? CV_8U : CV_16U, samples));
+  const size_t pixel = stored.elemSize();
+  const int strips = static_cast<int>(per_plane * samples);
+  std::atomic<bool> failed{false};
+  cv::parallel_for_(
+      cv::Range(0, strips),
+      [&](const cv::Range &range) {
+        MemoryFile own{const_cast<Bytes *>(&content)};
+        TiffMessages said;
+        const TiffPtr band = open_memory(own, "rm", said);
+        if (!band || !TIFFSetDirectory(band.get(), static_cast<tdir_t>(facts.directory))) {
+          failed = true;
+          return;
+        }
+        std::vector<unsigned char> strip;
+        try {
+          strip.resize(row_bytes * rows_per_strip);
+        } catch (const std::bad_alloc &) {
+          failed = true;
+          return;
+        }
+        for (int index = range.start; index < range.end && !failed; ++index) {
+          const uint32_t plane = static_cast<uint32_t>(index) / per_plane;
+          const uint32_t first = static_cast<uint32_t>(index) % per_plane * rows_per_strip;
+          const uint32_t rows = std::min(rows_per_strip, height - first);
+          const tmsize_t wanted = static_cast<tmsize_t>(row_bytes * rows);
+          if (TIFFReadEncodedStrip(band.get(), static_cast<uint32_t>(index), strip.data(),
+                                   wanted) != wanted ||
+              !said.errors.empty()) {
+            failed = true;
+            return;
+          }
+          for (uint32_t y = 0; y < rows; ++y) {
+            unsigned char *out = stored.ptr(static_cast<int>(first + y)) + plane * sample_bytes;
+            const unsigned char *in = strip.data() + size_t{y} * row_bytes;
+            for (uint32_t x = 0; x < width; ++x)
+              std::memcpy(out + x * pixel, in + x * sample_bytes, sample_bytes);
+          }
+        }
+      },
+      std::max(1, std::min(strips, cv::getNumThreads())));
+  if (failed)
+    return {};
+  return stored;
+}
+
+} // namespace
+
+bool planar_colour_tiff(const PageFacts &facts) {
+  return facts.format == PageFormat::Tiff && facts.size_known && facts.planar && !facts.tiled &&
+         facts.photometric == PHOTOMETRIC_RGB && (facts.samples == 3 || facts.samples == 4) &&
+         (facts.bits_per_sample == 8 || facts.bits_per_sample == 16) && !facts.signed_samples;
+}
+
+bool decode_planar_tiff_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray,
+                             PixPtr &page, DeepPage &deep) {
+  if (!planar_colour_tiff(facts))
+    return false;
+  const TiffPage file(content, facts);
+  if (!file.tiff)
+    return false;
+  TIFF *tiff = file.tiff.get();
+  uint16_t photometric = 0, extra_count = 0, *extra = nullptr;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB ||
+      TIFFIsTiled(tiff))
+    return false;
+  // A plane at a time, as before, where libtiff fails on a strip.
+  cv::Mat samples = read_planes_side_by_side(content, facts, tiff);
+  if (samples.empty())
+    samples = read_tiff_samples(tiff);
+  if (samples.empty() || (samples.channels() != 3 && samples.channels() != 4))
+    return false;
+  const bool one_alpha = extra_count == 1 && extra;
+  // libtiff's RGBA interface multiplies in only an alpha said not to be
+  // associated with the colours.
+  cv::Mat measured =
+      opencv_gray_of_tiff_samples(samples, one_alpha && extra[0] == EXTRASAMPLE_UNASSALPHA);
+  const PixPtr stored = pix_from_samples(samples);
+  PixPtr shown = stored ? upright(stored.get(), facts.orientation) : nullptr;
+  if (measured.empty() || !shown)
+    return false;
+  // Kept deep as read_deep_tiff keeps them.
+  const bool kept = samples.depth() == CV_16U && ((samples.channels() == 3 && extra_count == 0) ||
+                                                  (samples.channels() == 4 && one_alpha));
+  if (kept) {
+    deep.samples = upright(samples, facts.orientation);
+    deep.cmyk = false;
+    deep.alpha_kind = one_alpha ? extra[0] : 0;
+  }
+  gray = upright(measured, facts.orientation);
+  page = std::move(shown);
+  return true;
 }
 
 void take_narrow_colour_map(const Bytes &content, const PageFacts &facts, PIX *page) {

@@ -45,6 +45,18 @@ Bytes with_orientation_1(const Bytes &content);
 // Samples Leptonica does not read: in separate planes, or 16-bit CMYK.
 PixPtr decode_tiff_samples(const Bytes &content, const PageFacts &facts);
 
+// Whether a page of these facts is an RGB or RGBA TIFF of 8 or 16 bits in
+// separate planes, in strips: one that decode_planar_tiff_once decodes.
+bool planar_colour_tiff(const PageFacts &facts);
+
+// Such a page decoded once, by libtiff, upright: the page as
+// decode_tiff_samples makes it (page), its samples as read_deep_tiff keeps
+// them where it keeps them (deep, else left empty), and the gray OpenCV's
+// reader makes of the file (gray). False, with nothing kept, for another
+// layout or when libtiff fails.
+bool decode_planar_tiff_once(const Bytes &content, const PageFacts &facts, cv::Mat &gray,
+                             PixPtr &page, DeepPage &deep);
+
 // A palette page that Leptonica read from a TIFF in content whose colour map
 // holds 8-bit values (read as the high bytes of 16, black): its colour map
 // made the file's. Any other page is left as it is.

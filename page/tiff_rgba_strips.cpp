@@ -34,11 +34,13 @@ void take_resolution(TIFF *tiff, PIX *pix) {
     pixSetResolution(pix, static_cast<l_int32>(x), static_cast<l_int32>(y));
 }
 
-// The codings whose decoded samples are the stored ones, as they lie.
-bool plain_coding(int compression) {
+// The codings libtiff decodes alike whoever asks: the lossless ones, and JPEG
+// of RGB samples, which libjpeg decodes with no colour conversion asked for,
+// as the RGBA interface reads it too.
+bool strip_coding(int compression) {
   return compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
          compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
-         compression == COMPRESSION_PACKBITS;
+         compression == COMPRESSION_PACKBITS || compression == COMPRESSION_JPEG;
 }
 
 } // namespace
@@ -46,7 +48,7 @@ bool plain_coding(int compression) {
 bool rgba_strips_layout(const PageFacts &facts) {
   return facts.format == PageFormat::Tiff && facts.photometric == PHOTOMETRIC_RGB &&
          (facts.bits_per_sample == 8 || facts.bits_per_sample == 16) &&
-         (facts.samples == 3 || facts.samples == 4) && plain_coding(facts.compression) &&
+         (facts.samples == 3 || facts.samples == 4) && strip_coding(facts.compression) &&
          !facts.planar && !facts.tiled && facts.orientation == 1 && facts.size_known;
 }
 
@@ -71,7 +73,7 @@ PixPtr read_rgba_strips(const Bytes &content) {
   TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation);
   TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extra_kinds);
   if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB ||
-      (bits != 8 && bits != 16) || (samples != 3 && samples != 4) || !plain_coding(compression) ||
+      (bits != 8 && bits != 16) || (samples != 3 && samples != 4) || !strip_coding(compression) ||
       planar != PLANARCONFIG_CONTIG || TIFFIsTiled(t) || orientation != ORIENTATION_TOPLEFT ||
       width == 0 || height == 0 || width > INT32_MAX / 8 || height > INT32_MAX)
     return nullptr;

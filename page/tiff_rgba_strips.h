@@ -7,7 +7,7 @@
 #include "page/pix.h"
 
 // The page of an RGB or RGBA TIFF (8 or 16 bits, interleaved, in strips,
-// uncompressed or of a lossless coding) stored upright (orientation 1), as
+// uncompressed, of a lossless coding or JPEG-coded) stored upright (orientation 1), as
 // Leptonica reads it through libtiff's RGBA interface: the same pixels,
 // samples, resolution and description. The strips are decoded side by side,
 // and their samples packed as that interface packs them, rows side by side.

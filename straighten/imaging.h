@@ -2,6 +2,7 @@
 
 #include "diag/run_log.h"
 #include "formats/format.h"
+#include "page/deep_page.h"
 #include "page/page_file.h"
 #include "page/pix.h"
 
@@ -67,6 +68,10 @@ public:
   // The page as the estimation's reader decoded it for the straightening,
   // upright, for load_image to take instead of decoding the file again.
   virtual void offer_page(PixPtr /*page*/) {}
+
+  // That page's samples, where they are more than Leptonica holds, decoded
+  // with it, for load_image to keep instead of reading them again.
+  virtual void offer_deep_page(DeepPage /*samples*/) {}
 
   // Why the last operation that failed did so, as far as it is known.
   virtual Failure failure() const { return {}; }

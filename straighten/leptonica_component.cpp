@@ -338,9 +338,12 @@ public:
     // What the reader freed goes back before the deep samples are read.
     release_freed_memory();
     // Kept beside the page where its samples are more than Leptonica holds.
+    const cv::Size shown(pixGetWidth(current_.get()), pixGetHeight(current_.get()));
     try {
-      deep_ = read_deep_page(page.bytes, facts,
-                             cv::Size(pixGetWidth(current_.get()), pixGetHeight(current_.get())));
+      deep_ = !offered_deep_.empty() && offered_deep_.samples.size() == shown
+                  ? std::move(offered_deep_)
+                  : read_deep_page(page.bytes, facts, shown);
+      offered_deep_ = DeepPage{};
     } catch (const std::exception &) {
       deep_ = DeepPage{}; // written converted, as Leptonica holds it
     }
@@ -507,6 +510,7 @@ public:
 
   void offer_decoded(const cv::Mat &gray) override { offered_ = gray; }
   void offer_page(PixPtr page) override { offered_page_ = std::move(page); }
+  void offer_deep_page(DeepPage samples) override { offered_deep_ = std::move(samples); }
 
   bool post_save_text_call() override { return true; }
   bool post_save_call() override { return true; }
@@ -662,6 +666,7 @@ private:
   int32_t page_count_ = 1;
   cv::Mat offered_;
   PixPtr offered_page_;
+  DeepPage offered_deep_;
   cv::Mat gray_; // current_'s pixels while it is only a header
   WriteOptions write_options_;
 };

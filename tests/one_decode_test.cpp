@@ -45,6 +45,7 @@ struct PngForm {
   double gamma = 0; // a gAMA chunk; 0: none
   bool srgb = false;
   bool interlaced = false;
+  int significant_bits = 0; // an sBIT chunk's, for each colour; 0: none
 };
 
 // The page written by libpng as the form says; a palette of random colours.
@@ -90,6 +91,12 @@ Bytes png_of(const PngForm &form) {
     png_set_gAMA(png, info, form.gamma);
   if (form.srgb)
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  if (form.significant_bits > 0) {
+    png_color_8 bits{};
+    bits.red = bits.green = bits.blue = bits.gray = bits.alpha =
+        static_cast<png_byte>(form.significant_bits);
+    png_set_sBIT(png, info, &bits);
+  }
   png_write_info(png, info);
   const int channels = png_get_channels(png, info);
   const int top = palette ? entries - 1 : (1 << form.bits) - 1;
@@ -212,6 +219,70 @@ Bytes tiff_of(const TiffForm &form) {
   return TIFFFlush(t) == 1 ? file : Bytes();
 }
 
+// A TIFF in strips of 8 rows of a layout tiff_of does not write: samples in
+// separate planes, YCbCr (subsampled as said) or JPEG-coded. Stored samples
+// are random bytes as the strips hold them; a JPEG-coded page is random
+// colours handed to libjpeg, in YCbCr (jpeg_ycbcr) or as RGB.
+struct StoredForm {
+  const char *name;
+  uint16_t photometric, samples, bits, compression;
+  bool planes = false;
+  uint16_t subsampling = 1; // YCbCr: across and down alike
+  int alpha_kind = -1;
+  uint16_t orientation = 1;
+  Decoded decoded = Decoded::Once;
+};
+
+Bytes tiff_stored(const StoredForm &form) {
+  Bytes file;
+  MemoryFile memory{&file};
+  const TiffPtr tiff = open_memory(memory, "w");
+  if (!tiff)
+    return {};
+  TIFF *t = tiff.get();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(kWidth));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(kHeight));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, form.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, form.samples);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, form.compression);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, form.photometric);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, form.orientation);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG,
+               static_cast<uint16_t>(form.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+  const bool jpeg = form.compression == COMPRESSION_JPEG;
+  const uint32_t rows_per_strip = jpeg ? 16 : 8;
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  if (form.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, form.subsampling, form.subsampling);
+  if (form.alpha_kind >= 0) {
+    const uint16_t kind = static_cast<uint16_t>(form.alpha_kind);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), &kind);
+  }
+  if (jpeg) {
+    // libjpeg takes RGB rows and makes them YCbCr itself.
+    if (form.photometric == PHOTOMETRIC_YCBCR)
+      TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 75);
+    cv::Mat colours(kHeight, kWidth, CV_8UC(form.samples));
+    cv::randu(colours, 0, 256);
+    for (int y = 0; y < kHeight; ++y)
+      if (TIFFWriteScanline(t, colours.ptr(y), static_cast<uint32_t>(y), 0) < 0)
+        return {};
+    return TIFFFlush(t) == 1 ? file : Bytes();
+  }
+  const uint32_t strips = TIFFNumberOfStrips(t);
+  const uint32_t per_plane = (kHeight + rows_per_strip - 1) / rows_per_strip;
+  for (uint32_t strip = 0; strip < strips; ++strip) {
+    const uint32_t rows =
+        std::min<uint32_t>(rows_per_strip, kHeight - strip % per_plane * rows_per_strip);
+    cv::Mat bytes(1, static_cast<int>(TIFFVStripSize(t, rows)), CV_8UC1);
+    cv::randu(bytes, 0, 256);
+    if (TIFFWriteEncodedStrip(t, strip, bytes.data, static_cast<tmsize_t>(bytes.total())) < 0)
+      return {};
+  }
+  return TIFFFlush(t) == 1 ? file : Bytes();
+}
+
 void expect_decoded(const Bytes &file, Decoded expected = Decoded::Once) {
   ASSERT_FALSE(file.empty());
   const PageFacts facts = describe(file);
@@ -228,11 +299,28 @@ void expect_decoded(const Bytes &file, Decoded expected = Decoded::Once) {
     else
       EXPECT_EQ(cv::countNonZero(once != opencv), 0);
   }
-  // The page decoded is handed on for the straightening.
+  // The page decoded is handed on for the straightening, as its own reader
+  // would have made it, its deep samples too.
   ASSERT_EQ(page != nullptr, expected != Decoded::Apart);
   if (page) {
     EXPECT_EQ(pixGetWidth(page.get()), once.cols);
     EXPECT_EQ(pixGetHeight(page.get()), once.rows);
+    const PixPtr read = decode_page(file, facts);
+    ASSERT_TRUE(read);
+    l_int32 same = 0;
+    pixEqual(page.get(), read.get(), &same);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(pixGetSpp(page.get()), pixGetSpp(read.get()));
+    DeepPage deep;
+    decode_gray(file, facts, nullptr, nullptr, &deep);
+    if (!deep.empty()) {
+      const DeepPage kept = read_deep_page(file, facts, once.size());
+      ASSERT_FALSE(kept.empty());
+      ASSERT_EQ(deep.samples.size(), kept.samples.size());
+      ASSERT_EQ(deep.samples.type(), kept.samples.type());
+      EXPECT_EQ(cv::norm(deep.samples, kept.samples, cv::NORM_INF), 0);
+      EXPECT_EQ(deep.alpha_kind, kept.alpha_kind);
+    }
   }
 }
 
@@ -261,6 +349,19 @@ TEST(OneDecodeTest, APngsGrayIsLibpngsAsOpenCVAsksForIt) {
       {"palette, gamma 1/2.2", PNG_COLOR_TYPE_PALETTE, 8, false, 0.45455},
       {"gray 16, gamma 1/2.2", PNG_COLOR_TYPE_GRAY, 16, false, 0.45455},
       {"rgb interlaced", PNG_COLOR_TYPE_RGB, 8, false, 0, false, true},
+      {"rgb 16", PNG_COLOR_TYPE_RGB, 16},
+      {"rgba 16", PNG_COLOR_TYPE_RGB_ALPHA, 16},
+      {"rgb 16 interlaced", PNG_COLOR_TYPE_RGB, 16, false, 0, false, true},
+      {"rgb 16, gamma 1/2.2", PNG_COLOR_TYPE_RGB, 16, false, 0.45455},
+      {"rgba 16, gamma 1/1.8", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 1 / 1.8},
+      {"rgb 16, gamma 0.97", PNG_COLOR_TYPE_RGB, 16, false, 0.97},
+      {"rgb 16, sRGB", PNG_COLOR_TYPE_RGB, 16, false, 0, true},
+      {"rgb 16, 12 bits significant, gamma 1/2.2", PNG_COLOR_TYPE_RGB, 16, false, 0.45455, false,
+       false, 12},
+      {"rgb 16, 9 bits significant, gamma 1/2.2", PNG_COLOR_TYPE_RGB, 16, false, 0.45455, false,
+       false, 9},
+      {"rgba 16, 5 bits significant, gamma 2.5", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 2.5, false,
+       false, 5},
   };
   for (const PngForm &form : forms) {
     SCOPED_TRACE(form.name);
@@ -558,6 +659,7 @@ TEST(OneDecodeTest, ColourStripsSideBySideAreLeptonicasPage) {
       {"rgba 16 unassociated", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNASSALPHA, 1, 16},
       {"rgba of no kind, with predictor", 4, COMPRESSION_LZW, 1, EXTRASAMPLE_UNSPECIFIED, 2},
       {"rgba without extra samples said", 4, COMPRESSION_ADOBE_DEFLATE, 1},
+      {"rgb jpeg-coded", 3, COMPRESSION_JPEG, 1},
   };
   forms[1].rows_per_strip = kHeight;
   forms[5].rows_per_strip = 7;
@@ -580,6 +682,29 @@ TEST(OneDecodeTest, ColourStripsSideBySideAreLeptonicasPage) {
     // Cut inside its last strip.
     const Bytes cut(file.begin(), file.begin() + static_cast<long>(file.size() * 9 / 10));
     EXPECT_FALSE(read_rgba_strips(cut));
+  }
+}
+
+TEST(OneDecodeTest, APlanarYCbCrOrJpegCodedTiffsGrayIsOpenCVs) {
+  const StoredForm forms[] = {
+      {"rgb in planes", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW, true},
+      {"rgb 16 in planes", PHOTOMETRIC_RGB, 3, 16, COMPRESSION_NONE, true},
+      {"rgba unassociated in planes", PHOTOMETRIC_RGB, 4, 8, COMPRESSION_LZW, true, 1,
+       EXTRASAMPLE_UNASSALPHA},
+      {"rgba 16 unassociated in planes", PHOTOMETRIC_RGB, 4, 16, COMPRESSION_ADOBE_DEFLATE, true, 1,
+       EXTRASAMPLE_UNASSALPHA},
+      {"rgba 16 associated in planes, turned", PHOTOMETRIC_RGB, 4, 16, COMPRESSION_LZW, true, 1,
+       EXTRASAMPLE_ASSOCALPHA, 6},
+      {"ycbcr", PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_NONE, false, 1},
+      {"ycbcr 2x2", PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_LZW, false, 2},
+      {"ycbcr 4x4 turned", PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_NONE, false, 4, -1, 8},
+      {"jpeg-coded ycbcr", PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG, false, 2},
+      {"jpeg-coded ycbcr 1x1 turned", PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG, false, 1, -1, 3},
+      {"jpeg-coded rgb", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_JPEG},
+  };
+  for (const StoredForm &form : forms) {
+    SCOPED_TRACE(form.name);
+    expect_decoded(tiff_stored(form), form.decoded);
   }
 }
 
