@@ -85,15 +85,15 @@ PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
       const int64_t threads = std::max(1, cv::getNumThreads());
       return {5.6, 0, static_cast<double>(facts.samples * std::min(strips, threads))};
     }
+    // Decoded once, by libpng or libtiff (a plane at a time): the deep
+    // samples, the page made of them, the gray and the turned samples.
+    if ((deep_colour_png(facts) || planar_colour_tiff(facts)) && facts.bits_per_sample > 8)
+      return {2.0 * 2.0 * facts.samples + 5.5, 0};
     // Leptonica's read holds its page, its RGBA raster and libtiff's decoded
     // strip; loaded beside, OpenCV's (the gray, its RGBA strip and libtiff's)
     // is held at the same time: the heap holds both at once, more than is
     // ever resident, and the bound counts the heap. Deep samples are copied
     // twice more, for the page and its turn.
-    // Decoded once, by libpng or libtiff (a plane at a time): the deep
-    // samples, the page made of them, the gray and the turned samples.
-    if ((deep_colour_png(facts) || planar_colour_tiff(facts)) && facts.bits_per_sample > 8)
-      return {2.0 * 2.0 * facts.samples + 5.5, 0};
     if (tiff) {
       const double strip = facts.samples * ((facts.bits_per_sample + 7) / 8);
       if (facts.bits_per_sample > 8)
