@@ -30,9 +30,17 @@ PixPtr palette_of(const cv::Mat &bgr, int bits) {
   const auto packed = [](const cv::Vec3b &c) {
     return static_cast<uint32_t>(c[2]) << 16 | static_cast<uint32_t>(c[1]) << 8 | c[0];
   };
+  // Runs of one colour are the rule on such pages: the last colour met is
+  // looked up once for its run.
+  uint32_t last = 0;
+  bool any = false;
   for (int y = 0; y < bgr.rows; ++y)
     for (int x = 0; x < bgr.cols; ++x) {
       const uint32_t colour = packed(bgr.at<cv::Vec3b>(y, x));
+      if (any && colour == last)
+        continue;
+      any = true;
+      last = colour;
       if (index_of.emplace(colour, static_cast<int>(colours.size())).second) {
         if (colours.size() == 256)
           return nullptr;
@@ -48,10 +56,16 @@ PixPtr palette_of(const cv::Mat &bgr, int bits) {
     pixcmapAddColor(map, static_cast<l_int32>(colour >> 16),
                     static_cast<l_int32>(colour >> 8 & 0xff), static_cast<l_int32>(colour & 0xff));
   pixSetColormap(pix.get(), map);
+  last = colours.front();
+  l_uint32 index = 0;
   for (int y = 0; y < bgr.rows; ++y) {
     l_uint32 *line = pixGetData(pix.get()) + static_cast<size_t>(y) * pixGetWpl(pix.get());
     for (int x = 0; x < bgr.cols; ++x) {
-      const l_uint32 index = static_cast<l_uint32>(index_of[packed(bgr.at<cv::Vec3b>(y, x))]);
+      const uint32_t colour = packed(bgr.at<cv::Vec3b>(y, x));
+      if (colour != last) {
+        last = colour;
+        index = static_cast<l_uint32>(index_of[colour]);
+      }
       if (depth == 4)
         SET_DATA_QBIT(line, x, index);
       else
