@@ -63,6 +63,13 @@ PixelCost bmp_cost(const PageFacts &facts) {
   return {facts.bmp_header == 12 ? 3.1 : 5.2, 0};
 }
 
+// Samples with an alpha, or a transparent colour the page is read with as
+// one.
+bool with_alpha(const PageFacts &facts) {
+  return facts.samples == 2 || facts.samples == 4 || facts.transparency ||
+         facts.gif_transparent >= 0;
+}
+
 PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {
   if (facts.format == PageFormat::Bmp)
     return bmp_cost(facts);
@@ -212,18 +219,30 @@ PageDecoding page_decoding(const InputPage &page, int64_t max_memory) {
   return PageDecoding::AfterTheMeasuring;
 }
 
-int64_t run_memory_bytes(const InputPage &page, int64_t max_memory, bool full_gray) {
+int64_t run_memory_bytes(const InputPage &page, int64_t max_memory, bool full_gray,
+                         FormatCode output) {
   const PageDecoding decoding = page_decoding(page, max_memory);
-  return held_bytes(page,
-                    decoding == PageDecoding::BesideTheMeasuring ||
-                        (decoding == PageDecoding::WithTheGray && jpeg_decoded_once(page.facts)),
-                    full_gray);
+  const int64_t held =
+      held_bytes(page,
+                 decoding == PageDecoding::BesideTheMeasuring ||
+                     (decoding == PageDecoding::WithTheGray && jpeg_decoded_once(page.facts)),
+                 full_gray);
+  if ((output != kFormatJpeg && output != kFormatBmp) || !with_alpha(page.facts) ||
+      !page.facts.size_known)
+    return held;
+  // Shown on white for a JPEG or BMP: the turned page, its alpha, the page
+  // blended and, for BMP, the file made whole in memory.
+  const double pixels =
+      static_cast<double>(page.facts.width) * static_cast<double>(page.facts.height);
+  const double cost = output == kFormatBmp ? 15.5 : 13.5;
+  return std::max(held, static_cast<int64_t>(kRunBytes + cost * pixels) +
+                            static_cast<int64_t>(page.bytes.size()));
 }
 
-bool within_memory(const InputPage &page, int64_t max_memory, bool full_gray, std::ostream &console,
-                   RunLog &log) {
+bool within_memory(const InputPage &page, int64_t max_memory, bool full_gray, FormatCode output,
+                   std::ostream &console, RunLog &log) {
   const int64_t needed = page.too_large ? static_cast<int64_t>(page.file_size)
-                                        : run_memory_bytes(page, max_memory, full_gray);
+                                        : run_memory_bytes(page, max_memory, full_gray, output);
   if (needed <= max_memory)
     return true;
   report_failure(console, log, "compute_skew",

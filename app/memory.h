@@ -5,6 +5,7 @@
 // the heap is held to as the last line.
 
 #include "diag/run_log.h"
+#include "formats/format.h"
 #include "page/page_file.h"
 
 #include <cstdint>
@@ -41,12 +42,15 @@ PageDecoding page_decoding(const InputPage &page, int64_t max_memory);
 // max_memory bytes: its decoding as its form costs, with the straightening's
 // load beside the measuring where the run makes one, and the file's bytes
 // held.
-int64_t run_memory_bytes(const InputPage &page, int64_t max_memory, bool full_gray = true);
+// An output that holds no transparency (JPEG, BMP) costs a page with an
+// alpha more.
+int64_t run_memory_bytes(const InputPage &page, int64_t max_memory, bool full_gray = true,
+                         FormatCode output = kFormatTiff);
 
 // Whether the page is reckoned to fit max_memory; a page that does not has
 // been reported.
-bool within_memory(const InputPage &page, int64_t max_memory, bool full_gray, std::ostream &console,
-                   RunLog &log);
+bool within_memory(const InputPage &page, int64_t max_memory, bool full_gray, FormatCode output,
+                   std::ostream &console, RunLog &log);
 
 // Keeps room for bytes at the heap's top when memory is freed there, rather
 // than handing it back: pages made one after another, each freed as the next

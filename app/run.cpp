@@ -132,6 +132,7 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
   options.orientation = settings.orientation != 0;
   // Only the refinement measures on it again.
   options.keep_gray = settings.refinement != 0;
+  options.output = format_code(settings.outputformat);
   // The last line behind the estimate: whatever a file makes a library ask
   // for beyond the limit fails to be allocated.
   bound_the_heap(options.max_memory_bytes);
@@ -254,7 +255,8 @@ bool read_page(const std::string &path, const MeasureOptions &options, std::ostr
     return false;
   }
   return within_turn(page, console, log) &&
-         within_memory(page, max_memory, !measured_from_bits(options, page.facts), console, log);
+         within_memory(page, max_memory, !measured_from_bits(options, page.facts), options.output,
+                       console, log);
 }
 
 bool measured_from_bits(const MeasureOptions &options, const PageFacts &facts) {

@@ -29,6 +29,10 @@ struct MeasureOptions {
   // it, it is let go of once the page is scaled for its analysis; and without
   // the orientation, a bilevel page is scaled straight from its bits.
   bool keep_gray = true;
+  // The format written: JPEG and BMP hold no transparency, and a page with
+  // an alpha is shown on white for them, in copies its form does not
+  // otherwise make.
+  FormatCode output = kFormatTiff;
 };
 
 // A page as read and measured.

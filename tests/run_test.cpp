@@ -67,8 +67,9 @@ TEST_F(RunTest, PageThatFitsOnlyOneDecodeAtATimeRuns) {
 // Turned far, written as it is encoded, each form runs within a limit of
 // its own estimate, on one thread and on four.
 TEST_F(RunTest, TurnedPagesRunWithinTheirOwnEstimate) {
-  // Deep: 16-bit samples with an alpha; alpha BMP: 32-bit with an alpha mask.
-  enum class Form { AsDrawn, Deep, AlphaBmp };
+  // Deep: 16-bit samples with an alpha; alpha BMP: 32-bit with an alpha mask;
+  // alpha: 8-bit samples with an alpha.
+  enum class Form { AsDrawn, Deep, AlphaBmp, Alpha };
   struct Case {
     const char *name;
     PageKind kind;
@@ -76,30 +77,41 @@ TEST_F(RunTest, TurnedPagesRunWithinTheirOwnEstimate) {
     // BMP at 300 dpi, where what the estimate leaves out outgrows the
     // program's own share.
     int width = 1240, height = 1754;
+    // Written as JPEG or BMP, a page with an alpha is shown on white.
+    const char *output = "";
   };
-  const Case cases[] = {
-      {"colour.jpg", PageKind::Colour}, {"gray.png", PageKind::Gray},
-      {"colour.tif", PageKind::Colour}, {"deep.png", PageKind::Colour, Form::Deep},
-      {"colour.bmp", PageKind::Colour}, {"alpha.bmp", PageKind::Gray, Form::AlphaBmp}};
+  const Case cases[] = {{"colour.jpg", PageKind::Colour},
+                        {"gray.png", PageKind::Gray},
+                        {"colour.tif", PageKind::Colour},
+                        {"deep.png", PageKind::Colour, Form::Deep},
+                        {"colour.bmp", PageKind::Colour},
+                        {"alpha.bmp", PageKind::Gray, Form::AlphaBmp},
+                        {"alpha.png", PageKind::Colour, Form::Alpha, 2480, 3508, "jpg"},
+                        {"alpha.tif", PageKind::Colour, Form::Alpha, 2480, 3508, "bmp"}};
   for (const Case &c : cases) {
     const std::string file = path(c.name);
     const cv::Mat page = draw_page(c.width, c.height, 28, c.kind);
     if (c.form == Form::AlphaBmp) {
       write_file(file, alpha_bmp(page, 150));
-    } else if (c.form == Form::Deep) {
-      cv::Mat deep;
-      cv::cvtColor(page, deep, cv::COLOR_BGR2BGRA);
-      deep.convertTo(deep, CV_16U, 257);
-      ASSERT_TRUE(cv::imwrite(file, deep));
+    } else if (c.form == Form::Deep || c.form == Form::Alpha) {
+      cv::Mat with_alpha;
+      cv::cvtColor(page, with_alpha, cv::COLOR_BGR2BGRA);
+      if (c.form == Form::Deep)
+        with_alpha.convertTo(with_alpha, CV_16U, 257);
+      ASSERT_TRUE(cv::imwrite(file, with_alpha));
     } else {
       ASSERT_TRUE(write_page(file, page, c.kind, 150));
     }
     const InputPage read = read_input_page(file, size_t{1} << 30);
     ASSERT_TRUE(read.read) << c.name;
-    const int64_t estimate = run_memory_bytes(read, int64_t{1} << 40);
+    const int64_t estimate =
+        run_memory_bytes(read, int64_t{1} << 40, true, format_code(*c.output ? c.output : "tif"));
     const std::string limit = "ORVANDELLE_MAX_MEMORY_MB=" + std::to_string((estimate >> 20) + 1);
+    std::vector<std::string> arguments{file};
+    if (*c.output)
+      arguments = {file, "x", settings_file(std::string("outputformat: ") + c.output + "\n")};
     for (const char *threads : {"ORVANDELLE_THREADS=1", "ORVANDELLE_THREADS=4"}) {
-      const Outcome run = run_binary({file}, Shell{"", limit + " " + threads, ""});
+      const Outcome run = run_binary(arguments, Shell{"", limit + " " + threads, ""});
       EXPECT_EQ(run.status, 0) << c.name << " " << threads << run.output;
     }
   }
