@@ -49,18 +49,17 @@ struct PixelCost {
 // header), its gray made from the page, and written whole: it costs most
 // while the turned page is encoded beside the page. Colour: page, turned page
 // and the file written, 11.5 bytes a pixel; 15.5 with an alpha, flattened on
-// white for the writing. A bilevel page and an OS/2 palette come from
-// OpenCV's decode (3 bytes a pixel of colour for a bilevel page, one of gray
-// for an OS/2 palette), a run-length 4-bit page from its colours; 8-bit
-// palettes are Leptonica's, or made of OpenCV's colours.
+// white for the writing. A bilevel page comes from OpenCV's decode in colour
+// (3 bytes a pixel); 4- and 8-bit palettes are Leptonica's, or, run-length
+// and OS/2 ones, made of OpenCV's colours, which cost the most.
 PixelCost bmp_cost(const PageFacts &facts) {
   if (facts.samples > 1)
     return {facts.bmp_bits == 32 && facts.bmp_masks ? 15.5 : 11.5, 0};
   if (facts.bmp_bits == 1)
     return {3.1, 0};
   if (facts.bmp_bits == 4)
-    return {3.3, 0};
-  return {facts.bmp_header == 12 ? 3.1 : 5.2, 0};
+    return {3.8, 0};
+  return {5.2, 0};
 }
 
 // Samples with an alpha, or a transparent colour the page is read with as

@@ -75,19 +75,35 @@ PixPtr palette_of(const cv::Mat &bgr, int bits) {
   return pix;
 }
 
+// Every pixel's three samples equal.
+bool is_gray(const cv::Mat &bgr) {
+  for (int y = 0; y < bgr.rows; ++y) {
+    const cv::Vec3b *row = bgr.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < bgr.cols; ++x)
+      if (row[x][0] != row[x][1] || row[x][1] != row[x][2])
+        return false;
+  }
+  return true;
+}
+
 // OpenCV's decoder, which takes any layout it knows, without its orientation
 // handling (Leptonica's reading is the one followed); a TIFF in strips it
 // shows upright itself.
 PixPtr decode_with_opencv(const Bytes &content, const PageFacts &facts) {
+  const bool bmp = facts.format == PageFormat::Bmp;
+  // OpenCV gives an OS/2 palette page in gray unless asked for colour.
+  const bool os2_palette = bmp && facts.palette && facts.bmp_header == 12;
   cv::Mat image;
   try {
-    image = cv::imdecode(content, cv::IMREAD_UNCHANGED);
+    image = cv::imdecode(content, os2_palette ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception &) {
     return nullptr;
   }
   if (image.empty())
     return nullptr;
-  const bool bmp = facts.format == PageFormat::Bmp;
+  // A gray palette stays a gray page, as OpenCV gives it.
+  if (os2_palette && is_gray(image))
+    cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
   // OpenCV gives a palette BMP as colour, or as gray when the palette is
   // gray; the palette is made again of exactly the colours its pixels hold
   // (at most 256 in such a file), and 4 bits stay 4 bits.

@@ -112,6 +112,29 @@ std::string bmp_os2_24() {
   });
 }
 
+// A palette of blue ink on white in an OS/2 header (entries of 3 bytes), at
+// bits 4 or 8, each pixel the palette entry nearest its gray.
+std::string bmp_os2_palette(int bits) {
+  const int colours = 1 << bits;
+  std::string palette;
+  for (int i = 0; i < colours; ++i) {
+    const int level = i * 255 / (colours - 1);
+    palette += static_cast<char>(128 + level / 2) + std::string(2, static_cast<char>(level));
+  }
+  const cv::Mat page = the_page();
+  return bmp_of(12, bits, palette, [&](int y) {
+    std::string line((kWidth * bits + 7) / 8, '\0');
+    for (int x = 0; x < kWidth; ++x) {
+      const int index = (page.at<uchar>(y, x) * (colours - 1) + 127) / 255;
+      if (bits == 8)
+        line[static_cast<size_t>(x)] = static_cast<char>(index);
+      else
+        line[static_cast<size_t>(x / 2)] |= static_cast<char>(x % 2 ? index : index << 4);
+    }
+    return line;
+  });
+}
+
 // Index 1 is the paper.
 std::string bmp_1bit(int header_size, const std::string &ink, const std::string &paper) {
   const cv::Mat page = the_bilevel_page();
@@ -663,6 +686,17 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        bytes(bmp_1bit(12, std::string(3, '\0'), std::string(3, '\xff'))),
        "os2mono.bmp.deskew.bmp",
        {1}},
+      // Its colours, which OpenCV gives only when asked for colour.
+      {"bmp_os2_8_bit_palette",
+       "os2pal8.bmp",
+       bytes(bmp_os2_palette(8)),
+       "os2pal8.bmp.deskew.bmp",
+       {8, 0, true, 0, true}},
+      {"bmp_os2_4_bit_palette",
+       "os2pal4.bmp",
+       bytes(bmp_os2_palette(4)),
+       "os2pal4.bmp.deskew.bmp",
+       {4, 0, true, 0, true}},
       {"bmp_1_bit_coloured",
        "tint.bmp",
        bytes(bmp_1bit(40, rgb_ink, rgb_paper)),
