@@ -196,10 +196,6 @@ bool bmp_layout(const PageFacts &facts) {
   const int bits = facts.bmp_bits;
   if (facts.bmp_header == 12)
     return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
-  // Leptonica reads a 32-bit page of plain samples in a longer header with
-  // its red and blue exchanged, so its page is not OpenCV's colour.
-  if (bits == 32 && facts.bmp_header > 40 && !facts.bmp_masks)
-    return false;
   return facts.bmp_header >= 36 &&
          (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
 }

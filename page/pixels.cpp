@@ -310,9 +310,10 @@ bool measured_on_the_page(const PageFacts &facts) {
 } // namespace
 
 // Leptonica reads a 32-bit BMP of plain samples with its red and blue
-// exchanged; the fourth byte of each pixel means nothing in such a file.
+// exchanged, whatever its header; the fourth byte of each pixel means
+// nothing in such a file.
 bool bmp_colour_swapped_by_leptonica(const PageFacts &facts) {
-  return facts.format == PageFormat::Bmp && facts.bmp_bits == 32 && facts.bmp_header == 40 &&
+  return facts.format == PageFormat::Bmp && facts.bmp_bits == 32 && facts.bmp_header >= 40 &&
          !facts.bmp_masks;
 }
 

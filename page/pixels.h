@@ -44,10 +44,9 @@ enum class PixelPlan {
   // OpenCV misreads or does not read (PAM, PNM of another maxval, a
   // thumbnail first directory, 16-bit CMYK, 2- and 4-bit TIFF).
   GrayFromPage,
-  // Any other (a 32-bit BMP of plain samples in a header longer than 40
-  // bytes, packed TIFF in tiles, colour JPEG unless decoded once): the gray
-  // by OpenCV, the page by its own reader, so
-  // that the two may be decoded side by side.
+  // Any other (packed TIFF in tiles, colour JPEG unless decoded once): the
+  // gray by OpenCV, the page by its own reader, so that the two may be
+  // decoded side by side.
   EachByItsReader,
 };
 PixelPlan pixel_plan(const PageFacts &facts);

@@ -62,8 +62,9 @@ std::string bmp_of(int header_size, int bits, const std::string &palette,
   if (header_size == 12) {
     info += little(kWidth, 2) + little(kHeight, 2) + little(1, 2) + little(bits, 2);
   } else {
-    // Beyond 40 bytes: 5-6-5 masks (version 4 and 5 headers), the rest zero.
-    const bool masks = header_size > 40;
+    // Beyond 40 bytes (version 4 and 5 headers): 5-6-5 masks for 16 bits,
+    // the rest zero.
+    const bool masks = header_size > 40 && bits == 16;
     info += little(kWidth, 4) + little(kHeight, 4) + little(1, 2) + little(bits, 2) +
             little(masks ? 3 : 0, 4) + little(static_cast<uint32_t>(pixels.size()), 4) +
             little(7874, 4) + little(7874, 4) + little(0, 4) + little(0, 4);
@@ -149,9 +150,9 @@ std::string bmp_1bit(int header_size, const std::string &ink, const std::string 
 }
 
 // Blue ink on white, the fourth byte of each pixel all but unused.
-std::string bmp_32() {
+std::string bmp_32(int header_size) {
   const cv::Mat page = the_page();
-  return bmp_of(40, 32, "", [&](int y) {
+  return bmp_of(header_size, 32, "", [&](int y) {
     std::string line;
     for (int x = 0; x < kWidth; ++x)
       line += static_cast<char>(128 + page.at<uchar>(y, x) / 2) +
@@ -663,7 +664,12 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        "No se puede leer la imagen: @",
        "",
        "BMP de 16 bits con mascaras"},
-      {"bmp_32_bits", "32.bmp", bytes(bmp_32()), "32.bmp.deskew.bmp", {32, 0, false, 0, true}},
+      {"bmp_32_bits", "32.bmp", bytes(bmp_32(40)), "32.bmp.deskew.bmp", {32, 0, false, 0, true}},
+      {"bmp_32_bits_version_5",
+       "32v5.bmp",
+       bytes(bmp_32(124)),
+       "32v5.bmp.deskew.bmp",
+       {32, 0, false, 0, true}},
       // Its colours as they are, none merged, and the turn's white.
       {"bmp_rle8_of_close_colours",
        "rle8.bmp",

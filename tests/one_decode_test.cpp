@@ -578,8 +578,7 @@ TEST(OneDecodeTest, ABmpsGrayIsOpenCVsWeightsOnThePagesColours) {
       {"32 bits", 40, 32},
       {"32 bits, masks after the header", 40, 32, 3, 0, false, {0xff0000, 0xff00, 0xff}},
       {"32 bits, version 5, alpha", 124, 32, 3, 0, false, {0xff0000, 0xff00, 0xff, 0xff000000}},
-      // Leptonica reads it with red and blue exchanged.
-      {"32 bits, version 5, no masks", 124, 32, 0, 0, false, {}, false, Decoded::Apart},
+      {"32 bits, version 5, no masks", 124, 32, 0, 0, false},
       {"run-length 8 bits", 40, 8, 1, 256},
       {"run-length 8 bits, grays", 40, 8, 1, 256, true},
       {"run-length 4 bits", 40, 4, 2, 16},
