@@ -51,6 +51,10 @@ constexpr int kMinContrast = 20;
 // histogram would follow a dark frame or a picture rather than the text.
 constexpr int kPaper = 200;
 constexpr int kInkBelow = 140;
+// Levels either side of that threshold over which a pixel goes from paper to
+// ink, and the ink of a whole pixel in the shaded profile.
+constexpr int kShadeReach = 40;
+constexpr int kShadeUnit = 31;
 // What a turn on white fills the corners with, and how near it a mark is the
 // edge of the page turned, in inches.
 constexpr int kWhite = 253;
@@ -104,7 +108,7 @@ struct Strips {
   int rows = 0;
   int count = 0;
   double centre = 0;                // of the page, in pixels
-  std::vector<uint8_t> ink;         // strip by strip, row by row
+  std::vector<uint16_t> ink;        // strip by strip, row by row
   std::vector<double> strip_centre; // in pixels from the left
   // Profile rows to a page's row: above 1, each strip's ink between its rows
   // interpolated.
@@ -130,7 +134,48 @@ Strips strips_of(PIX *pix) {
     const l_uint32 *line = data + static_cast<ptrdiff_t>(y) * wpl;
     for (int j = 0; j < strips.count; ++j) {
       strips.ink[static_cast<size_t>(j) * strips.rows + y] =
-          static_cast<uint8_t>(ink_in[GET_DATA_BYTE(line, j)]);
+          static_cast<uint16_t>(ink_in[GET_DATA_BYTE(line, j)]);
+    }
+  }
+  return strips;
+}
+
+// The strips of the marks weighted by how dark the levelled page is there,
+// from none at the paper's side of the threshold to a whole pixel at the
+// ink's, taking in the pixels round each mark: thresholded, a stroke's edge
+// lies on a whole row, where its shades say how far between rows it lies,
+// and a line's dark cores weigh above its faint fringes.
+Strips shaded_strips_of(PIX *marks, PIX *levelled) {
+  const PixPtr near(pixDilateBrick(nullptr, marks, 3, 3));
+  if (!near)
+    return strips_of(marks);
+  Strips strips;
+  strips.rows = pixGetHeight(marks);
+  const int width = pixGetWidth(marks);
+  strips.count = (width + 7) / 8;
+  strips.centre = width / 2.0;
+  strips.ink.assign(static_cast<size_t>(strips.rows) * strips.count, 0);
+  for (int j = 0; j < strips.count; ++j)
+    strips.strip_centre.push_back(j * 8 + 4.0);
+  const l_uint32 *mark_data = pixGetData(near.get());
+  const l_uint32 *shade_data = pixGetData(levelled);
+  const int mark_wpl = pixGetWpl(near.get()), shade_wpl = pixGetWpl(levelled);
+  for (int y = 0; y < strips.rows; ++y) {
+    const l_uint32 *mark_line = mark_data + static_cast<ptrdiff_t>(y) * mark_wpl;
+    const l_uint32 *shade_line = shade_data + static_cast<ptrdiff_t>(y) * shade_wpl;
+    for (int x = 0; x < width; ++x) {
+      // Most of a page is paper: its words are passed over whole.
+      if (x % 32 == 0 && mark_line[x / 32] == 0) {
+        x += 31;
+        continue;
+      }
+      if (!GET_DATA_BIT(mark_line, x))
+        continue;
+      const int weight = std::clamp((kInkBelow + kShadeReach - GET_DATA_BYTE(shade_line, x)) *
+                                        kShadeUnit / (2 * kShadeReach),
+                                    0, kShadeUnit);
+      uint16_t &ink = strips.ink[static_cast<size_t>(x / 8) * strips.rows + y];
+      ink = static_cast<uint16_t>(ink + weight);
     }
   }
   return strips;
@@ -146,12 +191,12 @@ Strips finer(const Strips &strips, int fineness) {
   fine.rows = strips.rows * fineness;
   fine.ink.assign(static_cast<size_t>(fine.rows) * strips.count, 0);
   for (int j = 0; j < strips.count; ++j) {
-    const uint8_t *ink = &strips.ink[static_cast<size_t>(j) * strips.rows];
-    uint8_t *spread = &fine.ink[static_cast<size_t>(j) * fine.rows];
+    const uint16_t *ink = &strips.ink[static_cast<size_t>(j) * strips.rows];
+    uint16_t *spread = &fine.ink[static_cast<size_t>(j) * fine.rows];
     for (int y = 0; y < strips.rows; ++y) {
       const int here = ink[y], next = y + 1 < strips.rows ? ink[y + 1] : 0;
       for (int part = 0; part < fineness; ++part)
-        spread[y * fineness + part] = static_cast<uint8_t>((fineness - part) * here + part * next);
+        spread[y * fineness + part] = static_cast<uint16_t>((fineness - part) * here + part * next);
     }
   }
   return fine;
@@ -171,7 +216,7 @@ double profile_score(const Strips &strips, double degrees) {
   std::vector<int> bins(static_cast<size_t>(strips.rows + 2 * pad), 0);
   for (int j = 0; j < strips.count; ++j) {
     const long offset = pad + std::lround(-(strips.strip_centre[j] - strips.centre) * slope);
-    const uint8_t *ink = &strips.ink[static_cast<size_t>(j) * strips.rows];
+    const uint16_t *ink = &strips.ink[static_cast<size_t>(j) * strips.rows];
     int *bin = &bins[static_cast<size_t>(offset)];
     for (int y = 0; y < strips.rows; ++y)
       bin[y] += ink[y];
@@ -253,7 +298,7 @@ PixPtr white_ground(PIX *gray) {
 
 // Ink as 1: the paper levelled first, so that dark, yellowed and unevenly lit
 // pages threshold like white ones. Nothing when there is no ink to speak of.
-PixPtr binarise(PIX *gray, double ppi) {
+PixPtr binarise(PIX *gray, double ppi, PixPtr &levelled) {
   l_int32 split = 0, ink = 0, paper = 0;
   if (pixSplitDistributionFgBg(gray, 0.1f, 4, &split, &ink, &paper, nullptr) != 0 ||
       paper - ink < kMinContrast)
@@ -262,7 +307,7 @@ PixPtr binarise(PIX *gray, double ppi) {
   // inch: wider than letters. Frames and pictures broader than that level
   // out too.
   const int reduction = std::clamp(static_cast<int>(std::lround(ppi / 19)), 2, 16);
-  PixPtr levelled(pixBackgroundNormMorph(gray, nullptr, reduction, 3, kPaper));
+  levelled.reset(pixBackgroundNormMorph(gray, nullptr, reduction, 3, kPaper));
   if (!levelled)
     return nullptr;
   PixPtr binary(pixThresholdToBinary(levelled.get(), kInkBelow));
@@ -499,14 +544,18 @@ std::vector<std::pair<double, double>> search_starts(const std::vector<Candidate
   return starts;
 }
 
-Measure measure_profiles(PIX *page, std::optional<double> estimate) {
+// With the levelled page, the fine search weighs the marks by its shades.
+Measure measure_profiles(PIX *page, std::optional<double> estimate, PIX *levelled = nullptr) {
   Measure result;
   // The sweep at half the resolution, 75 ppi or so: enough for a coarse look.
   const PixPtr reduced(pixReduceRankBinaryCascade(page, 1, 0, 0, 0));
   if (!reduced)
     return result;
   const Strips sweep = strips_of(reduced.get());
-  const Strips search = finer(strips_of(page), kFineness);
+  const bool shaded = levelled && pixGetWidth(levelled) == pixGetWidth(page) &&
+                      pixGetHeight(levelled) == pixGetHeight(page);
+  const Strips search =
+      finer(shaded ? shaded_strips_of(page, levelled) : strips_of(page), kFineness);
 
   std::vector<double> sweep_scores;
   const std::vector<Candidate> candidates = swept(sweep, estimate, sweep_scores);
@@ -667,15 +716,19 @@ namespace {
 struct MarkedPage {
   RefineScale scale{};
   PixPtr working;
+  // The working page with its paper levelled, whose shades place the marks'
+  // edges between rows.
+  PixPtr levelled;
   Marks marks;
 };
 
 bool mark_page(const cv::Mat &gray, const RefineScale &scale, MarkedPage &page) {
   page.scale = scale;
+  page.levelled.reset();
   page.working = working_gray(gray, scale);
   if (!page.working)
     return false;
-  const PixPtr binary = binarise(page.working.get(), scale.working_ppi);
+  const PixPtr binary = binarise(page.working.get(), scale.working_ppi, page.levelled);
   page.marks = binary ? marks_of(binary.get(), scale.working_ppi) : Marks{};
   return true;
 }
@@ -701,7 +754,8 @@ bool marked_page(const cv::Mat &gray, int ppi, MarkedPage &page) {
 // outside stays. Whichever leaves the sharper profile is the letters', in
 // best. False when the drawings cannot be told apart at all.
 bool letters_apart_from_drawings(const Marks &marks, double working_ppi,
-                                 std::optional<double> found, double min_ink, Measure &best) {
+                                 std::optional<double> found, double min_ink, PIX *levelled,
+                                 Measure &best) {
   const PixPtr large(pixXor(nullptr, marks.lines.get(), marks.letters.get()));
   const int gap = static_cast<int>(std::lround(kDrawingGap * working_ppi)) | 1;
   PixPtr closed(large ? pixCloseSafeBrick(nullptr, large.get(), gap, gap) : nullptr);
@@ -716,7 +770,7 @@ bool letters_apart_from_drawings(const Marks &marks, double working_ppi,
   for (const PixPtr &near : drawings) {
     PixPtr apart(near ? pixSubtract(nullptr, marks.letters.get(), near.get()) : nullptr);
     const Measure measured =
-        ink_of(apart) >= min_ink ? measure_profiles(apart.get(), found) : Measure{};
+        ink_of(apart) >= min_ink ? measure_profiles(apart.get(), found, levelled) : Measure{};
     if (measured.angle && (!best.angle || measured.confidence > best.confidence))
       best = measured;
   }
@@ -829,8 +883,8 @@ bool text_lines_run_down(PIX *letters, double across, double down, double ppi, d
 // The page's rules, frames and staves, across it or, on a page lying
 // sideways, down it. True when they decide, result then holding the answer.
 bool by_lines(PIX *lines, PIX *letters, std::optional<double> found, double ppi, double min_ink,
-              Evidence evidence, Refinement &result) {
-  const Measure measured = measure_profiles(lines, found);
+              Evidence evidence, PIX *levelled, Refinement &result) {
+  const Measure measured = measure_profiles(lines, found, levelled);
   result.confidence = measured.confidence;
   // A page scanned or photographed sideways has its lines running down
   // the image, and they need the same turn as the lines across it would.
@@ -911,11 +965,12 @@ Refinement refine(const cv::Mat &gray, std::optional<double> estimate, int ppi) 
                                       : Evidence::FrameOrRule;
   // Rules, frames and staves give the sharpest profiles.
   if (lines && by_lines(marks.lines.get(), letters ? marks.letters.get() : nullptr, found,
-                        scale.working_ppi, min_ink, marks_evidence, result))
+                        scale.working_ppi, min_ink, marks_evidence, page.levelled.get(), result))
     return result;
   if (lines && letters) {
     Measure best;
-    if (!letters_apart_from_drawings(marks, scale.working_ppi, found, min_ink, best))
+    if (!letters_apart_from_drawings(marks, scale.working_ppi, found, min_ink, page.levelled.get(),
+                                     best))
       return result;
     if (best.angle) {
       result.angle = best.angle;

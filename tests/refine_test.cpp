@@ -349,6 +349,20 @@ TEST(Refine, MeasuresStavesNotTheDashedRulesBesideThem) {
   }
 }
 
+// The main text block of a curled catalogue page (from the test images of
+// Debian's leptonlib), whose lines lean 5.25 at its top and 4.0 at its foot:
+// its many lines of heavy type are measured by their shades, which place
+// their edges between rows; thresholded, the fine search ends 0.12 low.
+TEST(Refine, MeasuresACurledPageByTheShadesOfItsLines) {
+  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  const std::string file = folder + "/refine_fixtures/cat_007_text_block.jpg";
+  const cv::Mat page = measure_loaded(file);
+  ASSERT_FALSE(page.empty()) << file;
+  const Refinement refined = refine(page, measure_file(file).angle, 0);
+  ASSERT_TRUE(refined.angle);
+  EXPECT_NEAR(*refined.angle, 4.83, 0.1);
+}
+
 // A page scanned sideways either way: its lines run down the image and need
 // the same turn.
 TEST(Refine, MeasuresTheLinesOfAPageLyingSideways) {
