@@ -73,16 +73,20 @@ struct Tally {
   double seconds = 0;
 };
 
+// An answer 0.1 off, such as 4.73 for 4.83, is within 0.1 although its
+// difference in doubles may lie a hair above.
+constexpr double kWithin = 0.1 + 1e-9;
+
 void count(Tally &tally, const std::string &file, double angle, double truth, double seconds) {
   const double error = std::fabs(angle - truth);
   ++tally.images;
   tally.error_sum += error;
-  tally.within += error <= 0.1 ? 1 : 0;
+  tally.within += error <= kWithin ? 1 : 0;
   if (error > tally.worst) {
     tally.worst = error;
     tally.worst_file = file;
   }
-  tally.worse += error > std::fabs(truth) + 0.1 ? 1 : 0;
+  tally.worse += error > std::fabs(truth) + kWithin ? 1 : 0;
   tally.seconds += seconds;
 }
 
@@ -234,7 +238,7 @@ int main(int argc, char *argv[]) {
     row.angles[0] = *estimate;
     row.angles[1] = refined.angle.value_or(*estimate);
     row.angles[2] = leptonica;
-    if (verbose && std::fabs(row.angles[1] - row.truth) > 0.1)
+    if (verbose && std::fabs(row.angles[1] - row.truth) > kWithin)
       std::printf("%-34s truth %7.3f estimate %8.3f refined %8.3f (%s, confidence %.2f) leptonica "
                   "%7.3f\n",
                   row.file.c_str(), row.truth, row.angles[0], row.angles[1],
