@@ -34,6 +34,39 @@ printf 'Turned by %s degrees; limit = the estimate, in MB; peaks in MB on 4 thre
 printf 'ratio: estimate over the larger peak; verdict: ok when both runs end with 0 at or below the limit.\n'
 printf '%-5s %-20s %10s %6s %7s %7s %4s %4s %6s %s\n' dpi form pixels limit peak "peak 1t" st st1 ratio \
   verdict
+# Writes the page of form kind/extension/strips to $page; fails where the
+# tool that makes it cannot (ImageMagick's resource limits stop it at 1200 dpi).
+make_form() {
+  if [ "$extension" = bmp ]; then
+    source=$work/colour.png
+    case $kind in bilevel | gray*) source=$work/gray.png ;; esac
+    bench/bmp_forms.sh "$source" "$work/forms" bmp "$kind"
+    mv "$work/forms/bmp-$kind.bmp" "$page"
+  elif [ -n "$strips" ]; then
+    build/bench/form_page strips "$work/$kind.$extension" "$page"
+  else
+    case $kind in
+      gray16) build/bench/form_page deep "$work/gray.png" "$page" ;;
+      palette) build/bench/form_page palette "$work/colour.png" "$page" ;;
+      rgba) build/bench/form_page alpha "$work/colour.png" "$page" ;;
+      # Forms of ImageMagick's, with 16-bit samples off the multiples of 257.
+      rgb16) convert "$work/colour.png" -evaluate multiply 0.9993 -depth 16 \
+        -define png:bit-depth=16 "$page" ;;
+      rgba16) convert "$work/colour.png" -evaluate multiply 0.9993 -alpha set -channel A \
+        -evaluate set 90% +channel -depth 16 -define png:bit-depth=16 \
+        -define png:color-type=6 "$page" ;;
+      planar) convert "$work/colour.png" -interlace plane -compress lzw "$page" ;;
+      planar16) convert "$work/colour.png" -evaluate multiply 0.9993 -depth 16 -interlace plane \
+        -compress zip "$page" ;;
+      planar16a) convert "$work/colour.png" -evaluate multiply 0.9993 -alpha set -channel A \
+        -evaluate set 90% +channel -depth 16 -interlace plane -compress lzw "$page" ;;
+      jpeg) convert "$work/colour.png" -compress jpeg "$page" ;;
+      ycbcr) convert "$work/colour.png" -colorspace YCbCr -compress jpeg "$page" ;;
+      *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
+    esac
+  fi
+}
+
 for dpi in "${dpis[@]}"; do
   width=$(awk -v d="$dpi" 'BEGIN { printf "%d", 8.27 * d + 0.5 }')
   height=$(awk -v d="$dpi" 'BEGIN { printf "%d", 11.69 * d + 0.5 }')
@@ -49,33 +82,10 @@ for dpi in "${dpis[@]}"; do
   for form in $forms; do
     IFS=: read -r kind extension strips <<<"$form"
     page="$work/$kind${strips:+-$strips}.$extension"
-    if [ "$extension" = bmp ]; then
-      source=$work/colour.png
-      case $kind in bilevel | gray*) source=$work/gray.png ;; esac
-      bench/bmp_forms.sh "$source" "$work/forms" bmp "$kind"
-      mv "$work/forms/bmp-$kind.bmp" "$page"
-    elif [ -n "$strips" ]; then
-      build/bench/form_page strips "$work/$kind.$extension" "$page"
-    else
-      case $kind in
-        gray16) build/bench/form_page deep "$work/gray.png" "$page" ;;
-        palette) build/bench/form_page palette "$work/colour.png" "$page" ;;
-        rgba) build/bench/form_page alpha "$work/colour.png" "$page" ;;
-        # Forms of ImageMagick's, with 16-bit samples off the multiples of 257.
-        rgb16) convert "$work/colour.png" -evaluate multiply 0.9993 -depth 16 \
-          -define png:bit-depth=16 "$page" ;;
-        rgba16) convert "$work/colour.png" -evaluate multiply 0.9993 -alpha set -channel A \
-          -evaluate set 90% +channel -depth 16 -define png:bit-depth=16 \
-          -define png:color-type=6 "$page" ;;
-        planar) convert "$work/colour.png" -interlace plane -compress lzw "$page" ;;
-        planar16) convert "$work/colour.png" -evaluate multiply 0.9993 -depth 16 -interlace plane \
-          -compress zip "$page" ;;
-        planar16a) convert "$work/colour.png" -evaluate multiply 0.9993 -alpha set -channel A \
-          -evaluate set 90% +channel -depth 16 -interlace plane -compress lzw "$page" ;;
-        jpeg) convert "$work/colour.png" -compress jpeg "$page" ;;
-        ycbcr) convert "$work/colour.png" -colorspace YCbCr -compress jpeg "$page" ;;
-        *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
-      esac
+    if ! make_form 2>/dev/null; then
+      printf '%-5s %-20s not made here (the tool that writes it refused the page)\n' "$dpi" \
+        "$kind $extension${strips:+ in $strips}"
+      continue
     fi
     read -r _ w h _ _ _ needed_kb < <(ORVANDELLE_MAX_MEMORY_MB=1000000 "$estimate" "$page")
     limit=$(((needed_kb + 1023) / 1024))
