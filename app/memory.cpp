@@ -63,10 +63,10 @@ PixelCost bmp_cost(const PageFacts &facts) {
 }
 
 // Samples with an alpha, or a transparent colour the page is read with as
-// one.
+// one. A BMP's own cost holds its showing on white.
 bool with_alpha(const PageFacts &facts) {
-  return facts.samples == 2 || facts.samples == 4 || facts.transparency ||
-         facts.gif_transparent >= 0;
+  return facts.format != PageFormat::Bmp && (facts.samples == 2 || facts.samples == 4 ||
+                                             facts.transparency || facts.gif_transparent >= 0);
 }
 
 PixelCost pixel_cost(const PageFacts &facts, bool prefetched, bool full_gray) {

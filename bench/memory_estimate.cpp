@@ -6,6 +6,7 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char *argv[]) {
   int status = 0;
@@ -17,11 +18,15 @@ int main(int argc, char *argv[]) {
       continue;
     }
     const PageFacts &facts = page.facts;
-    // As a run with the default settings measures it.
+    // As a run with the default settings measures it and writes it, in the
+    // format its extension names.
     MeasureOptions options;
     options.keep_gray = false;
+    const std::string name = argv[i];
+    const size_t dot = name.rfind('.');
+    const FormatCode output = format_code(dot == std::string::npos ? "" : name.substr(dot + 1));
     const long long held =
-        run_memory_bytes(page, max_memory_bytes(), !measured_from_bits(options, facts));
+        run_memory_bytes(page, max_memory_bytes(), !measured_from_bits(options, facts), output);
     const long long pixels = held - static_cast<long long>(page.bytes.size());
     std::printf("%s %lld %lld %d %d %lld %lld\n", argv[i], static_cast<long long>(facts.width),
                 static_cast<long long>(facts.height), facts.bits_per_sample, facts.samples,
