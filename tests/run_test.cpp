@@ -14,6 +14,7 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -105,7 +106,8 @@ TEST_F(RunTest, TurnedPagesRunWithinTheirOwnEstimate) {
     const InputPage read = read_input_page(file, size_t{1} << 30);
     ASSERT_TRUE(read.read) << c.name;
     const int64_t estimate =
-        run_memory_bytes(read, int64_t{1} << 40, true, format_code(*c.output ? c.output : "tif"));
+        run_memory_bytes(read, int64_t{1} << 40, true,
+                         format_code(*c.output ? c.output : std::strrchr(c.name, '.') + 1));
     const std::string limit = "ORVANDELLE_MAX_MEMORY_MB=" + std::to_string((estimate >> 20) + 1);
     std::vector<std::string> arguments{file};
     if (*c.output)
