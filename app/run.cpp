@@ -189,7 +189,7 @@ int measure_and_straighten(const std::string &input, const RunSettings &settings
     correction = 0;
   }
   const OutputOptions output_options{settings.outputformat, settings.jpegcompressionfactor,
-                                     quarter_turns};
+                                     quarter_turns, measured.size.width, measured.size.height};
   const ComponentFactory straightening = [&loading, &loaded, &measured, quarter_turns] {
     std::unique_ptr<ImagingComponent> imaging = loading();
     if (imaging && measured.decoded)
@@ -275,6 +275,7 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
       cv::Mat working;
       if (size.height > 0)
         working = scaled_gray_of_bits(bits.get(), size);
+      measured.size = cv::Size(pixGetWidth(bits.get()), pixGetHeight(bits.get()));
       measured.decoded = std::move(bits);
       return skew_of_analysis_image(working, page.path, options.skew, console, log);
     }
@@ -289,6 +290,7 @@ std::optional<double> measure_page(const MeasureOptions &options, std::ostream &
     report_unreadable(page, console, log);
     return std::nullopt;
   }
+  measured.size = measured.gray.size();
   if (options.orientation)
     measured.quarter_turns = turn_upright(measured.gray, page.facts, console, log);
   cv::Mat working = analysis_image(measured.gray);

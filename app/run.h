@@ -42,6 +42,7 @@ struct MeasuredPage {
   PixPtr decoded;        // the page for the straightening, where it was decoded once
   DeepPage deep;         // its samples, where more than Leptonica holds and decoded once
   int quarter_turns = 0; // clockwise, that turned it upright
+  cv::Size size;         // as measured, before those turns
 };
 
 // Whether the page is measured from its bits, with no full gray made.

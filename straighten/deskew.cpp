@@ -41,6 +41,19 @@ bool deskewImgX(const InputPage &page, double angle, const OutputOptions &option
 
   if (!imaging->load_image(page))
     return fail("load_image");
+  // A file its readers take for pages of different sizes (a malformed
+  // header) is not straightened by an angle measured on another page.
+  int32_t width_loaded = 0, height_loaded = 0;
+  if (options.measured_width > 0 && imaging->image_width(width_loaded) &&
+      imaging->image_height(height_loaded) &&
+      (width_loaded != options.measured_width || height_loaded != options.measured_height)) {
+    report_failure(
+        console, log, kTag,
+        {"Error ImgX: load_image", 0,
+         format_message("la pagina cargada mide %dx%d, la medida %dx%d", width_loaded,
+                        height_loaded, options.measured_width, options.measured_height)});
+    return false;
+  }
   // The output replaces no file, but whoever keeps it instead of the input
   // must know what it lacks.
   if (imaging->page_count() > 1) {

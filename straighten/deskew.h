@@ -14,6 +14,9 @@ struct OutputOptions {
   // Clockwise quarter turns that make the page upright, made before the skew
   // is corrected.
   int32_t quarter_turns = 0;
+  // The page as it was measured, before those turns; 0 where not known. The
+  // page loaded for the straightening must be that page.
+  int32_t measured_width = 0, measured_height = 0;
 };
 
 // Turns the page upright by options.quarter_turns, then back by angle degrees

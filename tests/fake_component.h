@@ -27,7 +27,15 @@ public:
   explicit FakeComponent(FakeScript &script) : script_(script) {}
   ~FakeComponent() override { script_.released = true; }
 
-  bool load_image(const InputPage &page) override { return record("load_image", page.path); }
+  bool load_image(const InputPage &page) override {
+    // A page file loads at the size its run measured, upright.
+    if (page.facts.size_known) {
+      const bool sideways = page.facts.orientation >= 5;
+      script_.width = static_cast<int32_t>(sideways ? page.facts.height : page.facts.width);
+      script_.height = static_cast<int32_t>(sideways ? page.facts.width : page.facts.height);
+    }
+    return record("load_image", page.path);
+  }
   bool image_width(int32_t &width) override {
     width = turned_ ? script_.turned_width : sideways_ ? script_.height : script_.width;
     return record("image_width");

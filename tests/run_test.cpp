@@ -278,6 +278,39 @@ TEST_F(RunTest, ComponentFailureEndsWithTimingLineAndStatus2) {
   EXPECT_TRUE(script.released);
 }
 
+// A file whose readers take it for pages of two sizes is not straightened by
+// an angle measured on the other one.
+TEST_F(RunTest, APageLoadedAtAnotherSizeThanMeasuredIsNotStraightened) {
+  struct LoadsAnotherPage : FakeComponent {
+    explicit LoadsAnotherPage(FakeScript &script) : FakeComponent(script), script_(script) {}
+    bool load_image(const InputPage &page) override {
+      const bool loaded = FakeComponent::load_image(page);
+      script_.height /= 2;
+      return loaded;
+    }
+    FakeScript &script_;
+  };
+  const std::string input = page("page.png", 3);
+  const std::string config = settings_file();
+  FakeScript script;
+  const ComponentFactory create = [&script]() -> std::unique_ptr<ImagingComponent> {
+    return std::make_unique<LoadsAnotherPage>(script);
+  };
+  const char *argv[] = {"orvandelle", input.c_str(), "x", config.c_str()};
+  std::ostringstream console, errors;
+  EXPECT_EQ(run(4, argv, console, errors, create), 2);
+  const std::vector<std::string> lines = lines_of(console.str());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Error ImgX: load_image");
+  EXPECT_TRUE(
+      std::regex_search(read_file(input + ".log"),
+                        std::regex(R"(Error ImgX: load_image\n\tla pagina cargada mide )")));
+  EXPECT_TRUE(std::none_of(script.calls.begin(), script.calls.end(), [](const std::string &call) {
+    return call.rfind("rotate_image", 0) == 0 || call.rfind("save_image", 0) == 0;
+  }));
+  EXPECT_TRUE(script.released);
+}
+
 // A load made beside the measuring fails as one made in its turn would: the
 // library's reason, said on the loading thread, reaches the log.
 TEST_F(RunTest, LoadBesideTheMeasuringKeepsTheLibrarysReason) {
