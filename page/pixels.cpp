@@ -435,13 +435,13 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page,
   return other ? gray_from_pix(other.get()) : cv::Mat();
 }
 
-bool bilevel_in_strips(const PageFacts &facts) {
+bool bilevel_tiff(const PageFacts &facts) {
   return pixel_plan(facts) == PixelPlan::GrayFromPage && !measured_on_the_page(facts) &&
-         !facts.tiled && facts.samples == 1 && !facts.palette && facts.bits_per_sample == 1;
+         facts.samples == 1 && !facts.palette && facts.bits_per_sample == 1;
 }
 
 PixPtr decode_bilevel_page(const Bytes &content, const PageFacts &facts) {
-  if (!bilevel_in_strips(facts))
+  if (!bilevel_tiff(facts))
     return nullptr;
   const LeptonicaMessages quiet;
   PixPtr read = decode_page(content, facts);

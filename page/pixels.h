@@ -67,9 +67,9 @@ bool bmp_colour_swapped_by_leptonica(const PageFacts &facts);
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr,
                     DecodedColour *colour = nullptr, DeepPage *deep = nullptr);
 
-// A bilevel page (1 bit, no palette) of a TIFF in strips: one that
+// A bilevel page (1 bit, no palette) of a TIFF in strips or tiles: one that
 // decode_bilevel_page takes.
-bool bilevel_in_strips(const PageFacts &facts);
+bool bilevel_tiff(const PageFacts &facts);
 
 // Such a page decoded by the straightening's reader, as decode_gray decodes it
 // before making its gray. Null for any other page, which decode_gray takes.

@@ -499,6 +499,15 @@ TEST(OneDecodeTest, PackedTilesAreReadAtTheirDepthAndGrayedAsLibtiffsRgba) {
     l_int32 same = 0;
     pixEqual(page.get(), read.get(), &same);
     EXPECT_TRUE(same);
+    // Bilevel tiles are measured from their bits, as strips are.
+    const bool ink = row.depth == 1 && row.form.photometric != PHOTOMETRIC_PALETTE;
+    ASSERT_EQ(bilevel_tiff(facts), ink);
+    if (ink) {
+      const PixPtr bits = decode_bilevel_page(file, facts);
+      ASSERT_TRUE(bits);
+      pixEqual(page.get(), bits.get(), &same);
+      EXPECT_TRUE(same);
+    }
   };
   for (Row &row : rows) {
     SCOPED_TRACE(row.form.name);
