@@ -44,8 +44,8 @@ enum class PixelPlan {
   // and the layouts OpenCV misreads or does not read (PAM, PNM of another
   // maxval, a thumbnail first directory, 16-bit CMYK, 2- and 4-bit TIFF).
   GrayFromPage,
-  // Any other (colour JPEG unless decoded once, packed tiles of another
-  // depth or of a later directory): the
+  // Any other (colour JPEG unless decoded once, uncompressed palette tiles,
+  // packed tiles of another depth or of a later directory): the
   // gray by OpenCV, the page by its own reader, so that the two may be
   // decoded side by side.
   EachByItsReader,
