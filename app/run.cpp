@@ -260,7 +260,7 @@ bool read_page(const std::string &path, const MeasureOptions &options, std::ostr
 }
 
 bool measured_from_bits(const MeasureOptions &options, const PageFacts &facts) {
-  return !options.keep_gray && !options.orientation && bilevel_in_strips(facts);
+  return !options.keep_gray && !options.orientation && bilevel_tiff(facts);
 }
 
 std::optional<double> measure_page(const MeasureOptions &options, std::ostream &console,

@@ -5,8 +5,8 @@
 # estimate, rounded up to a whole MB), on 4 of OpenCV's threads and on one.
 #   bench/memory_bound.sh [ANGLE [DPI...]]
 # FORMS in the environment, as KIND:EXTENSION[:strips] words, runs only those
-# (for BMP the kind is a layout of bench/bmp_forms.sh; rgb16 to ycbcr are
-# made by ImageMagick's convert).
+# (for BMP the kind is a layout of bench/bmp_forms.sh; rgb16 to ycbcr and the
+# tiled ones are made by ImageMagick's convert).
 # Each run must end with status 0 (a page that fits is not refused) and a
 # peak at or below the limit; the estimate should stay within 1.6 times the
 # larger peak, so that pages that fit are not refused for much less.
@@ -62,6 +62,13 @@ make_form() {
         -evaluate set 90% +channel -depth 16 -interlace plane -compress lzw "$page" ;;
       jpeg) convert "$work/colour.png" -compress jpeg "$page" ;;
       ycbcr) convert "$work/colour.png" -colorspace YCbCr -compress jpeg "$page" ;;
+      # In tiles of 256, at their depth.
+      tiled-bilevel)
+        build/make_page "$work/drawn-bilevel.tif" "$angle" bilevel "$width" "$height" "$dpi"
+        convert "$work/drawn-bilevel.tif" -compress group4 -define tiff:tile-geometry=256x256 \
+          "$page" ;;
+      tiled-palette) convert "$work/colour.png" -colors 256 -type Palette -compress lzw \
+        -define tiff:tile-geometry=256x256 "$page" ;;
       *) [ -e "$page" ] || build/make_page "$page" "$angle" "$kind" "$width" "$height" "$dpi" ;;
     esac
   fi
@@ -78,7 +85,7 @@ for dpi in "${dpis[@]}"; do
     gray16:png gray16:tif gray16:tif:strips palette:png colour:jpg colour:png colour:tif
     colour:tif:strips rgba:tif rgba:tif:strips rgb16:png rgba16:png planar:tif planar16:tif
     planar16a:tif jpeg:tif ycbcr:tif bilevel:bmp palette8:bmp gray8:bmp rle8:bmp colour24:bmp
-    colour32:bmp rgba32-v5:bmp os2-colour24:bmp rgb555:bmp}
+    colour32:bmp rgba32-v5:bmp os2-colour24:bmp rgb555:bmp tiled-bilevel:tif tiled-palette:tif}
   for form in $forms; do
     IFS=: read -r kind extension strips <<<"$form"
     page="$work/$kind${strips:+-$strips}.$extension"

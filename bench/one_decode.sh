@@ -22,6 +22,7 @@ width=$((dpi * 827 / 100))
 height=$((dpi * 1169 / 100))
 build/make_page "$work/colour.tif" 2.5 colour "$width" "$height" "$dpi" full >/dev/null
 build/make_page "$work/colour.png" 2.5 colour "$width" "$height" "$dpi" full >/dev/null
+build/make_page "$work/bilevel.tif" 2.5 bilevel "$width" "$height" "$dpi" full >/dev/null
 (
   cd "$work"
   convert colour.tif -alpha set -channel A -evaluate set 90% +channel PNG32:rgba.png
@@ -31,6 +32,9 @@ build/make_page "$work/colour.png" 2.5 colour "$width" "$height" "$dpi" full >/d
   convert colour.tif -colors 256 -type Palette -compress lzw palette.tif
   convert colour.tif -colorspace gray -depth 16 -compress lzw gray16.tif
   convert colour.tif -define tiff:tile-geometry=256x256 -compress lzw tiled.tif
+  convert bilevel.tif -define tiff:tile-geometry=256x256 -compress group4 tiled-g4.tif
+  convert colour.tif -colors 256 -type Palette -define tiff:tile-geometry=256x256 -compress lzw \
+    tiled-palette.tif
   # 16-bit samples off the multiples of 257 that 8-bit ones widen to.
   convert colour.tif -evaluate multiply 0.9993 -depth 16 -define png:bit-depth=16 rgb16.png
   convert colour.tif -evaluate multiply 0.9993 -alpha set -channel A -evaluate set 90% +channel \
@@ -65,7 +69,7 @@ printf '%s cores, load %s; %s dpi, %s interleaved runs\n' "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$dpi" "$runs"
 printf '%-14s %7s %10s %10s %9s %9s\n' layout threads "base ms" "ours ms" "base MB" "ours MB"
 pages=${PAGES:-colour.png rgba.png palette.png gray16.png colour.tif rgba.tif palette.tif gray16.tif
-  tiled.tif rgb16.png rgba16.png planar.tif planar16.tif planar16a.tif jpeg.tif ycbcr.tif
+  tiled.tif tiled-g4.tif tiled-palette.tif rgb16.png rgba16.png planar.tif planar16.tif planar16a.tif jpeg.tif ycbcr.tif
   colour24.bmp palette8.bmp rle8.bmp os2-colour24.bmp colour32.bmp rgba32-v5.bmp rgb555.bmp
   bilevel.bmp}
 for page in $pages; do

@@ -88,7 +88,7 @@ void run_stages(const std::string &file, const Form &form, Stages &stages) {
   stages.time("  of which describe", [&] { return describe(page.bytes); });
   // A bilevel page is decoded to its bits and scaled from them, as a run
   // does; any other to its gray at full resolution.
-  const bool bits = bilevel_in_strips(page.facts);
+  const bool bits = bilevel_tiff(page.facts);
   PixPtr decoded;
   cv::Mat gray;
   stages.time("decode (bilevel: its bits only)", [&] {

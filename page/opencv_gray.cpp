@@ -1,5 +1,6 @@
 #include "page/opencv_gray.h"
 
+#include <opencv2/imgproc.hpp>
 #include <png.h>
 #include <tiffio.h>
 
@@ -23,6 +24,15 @@ constexpr int kBlue = (1 << kScale) - kRed - kGreen;
 uint8_t opencv_weighted(int red, int green, int blue) {
   return static_cast<uint8_t>((red * kRed + green * kGreen + blue * kBlue + (1 << (kScale - 1))) >>
                               kScale);
+}
+
+// OpenCV's cvtColor, by which the gray of tiles read through libtiff's RGBA
+// interface was made: its rounding is its own, not the reader's.
+uint8_t cvtcolor_weighted(int red, int green, int blue) {
+  const cv::Mat colour(1, 1, CV_8UC3, cv::Scalar(blue, green, red));
+  cv::Mat gray;
+  cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
+  return gray.at<uint8_t>(0, 0);
 }
 
 // libpng's weights as OpenCV asks for them: 0.299 and 0.587 in 15 bits,
@@ -170,12 +180,21 @@ bool png_layout(const PageFacts &facts) {
 }
 
 bool tiff_layout(const PageFacts &facts) {
-  if (facts.format != PageFormat::Tiff || !facts.size_known || facts.tiled || facts.planar ||
+  if (facts.format != PageFormat::Tiff || !facts.size_known || facts.planar ||
       facts.directory != 0 || facts.signed_samples)
     return false;
   const int bits = facts.bits_per_sample;
   const bool gray = facts.samples == 1 && (facts.photometric == PHOTOMETRIC_MINISBLACK ||
                                            facts.photometric == PHOTOMETRIC_MINISWHITE);
+  // Packed tiles, read at their depth: libtiff's RGBA interface widens gray
+  // levels as x * 255 / (2^bits - 1) (bilevel 0 or 255), exactly the page's
+  // linear gray map or ink, and takes a colour map as checkcmap decides, as
+  // the page's map is made (a narrow map kept as it stands). Uncompressed
+  // small palette tiles that interface refuses, and the gray was Leptonica's.
+  if (facts.tiled)
+    return (gray && (bits == 1 || bits == 2 || bits == 4)) ||
+           (facts.samples == 1 && facts.palette && facts.compression != COMPRESSION_NONE &&
+            (bits == 1 || bits == 2 || bits == 4 || bits == 8));
   // Bilevel and 8-bit gray are read alike by both readers, and taken apart.
   // YCbCr, of any subsampling and coding, both read through the RGBA
   // interface, which makes it RGB.
@@ -270,6 +289,15 @@ cv::Mat opencv_gray_of(PIX *page, const PageFacts &facts) {
     return each_pixel(
         page, [&](int r, int g, int b, int) { return weigh(r, g, b); },
         [&](unsigned level) { return static_cast<uint8_t>(depth == 16 ? level >> 8 : level); });
+  }
+  // Packed tiles at their depth: ink, a linear gray map or a colour map, each
+  // entry weighed as cvtColor weighed libtiff's colours.
+  if (facts.format == PageFormat::Tiff && facts.tiled) {
+    if (!pixGetColormap(page) && depth != 1)
+      return {};
+    return each_pixel(
+        page, [](int r, int g, int b, int) { return cvtcolor_weighted(r, g, b); },
+        [](unsigned level) { return static_cast<uint8_t>(level); });
   }
   // Leptonica reads a TIFF's colour through libtiff's RGBA interface too (an
   // alpha not associated with the colours multiplied in), as OpenCV does;

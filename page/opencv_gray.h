@@ -12,7 +12,8 @@
 // Whether the gray of pages of these facts can be made so: 8-bit colour,
 // gray-and-alpha and palette PNG, and 16-bit and 1- to 4-bit gray PNG
 // (libpng's conversion, with or without a stated gamma); 8- and 16-bit RGB
-// and RGBA, 8-bit palette and 16-bit gray TIFF in strips (libtiff's RGBA
+// and RGBA, 8-bit palette and 16-bit gray TIFF in strips, bilevel, 2-,
+// 4-bit gray and 1- to 8-bit palette TIFF in tiles (libtiff's RGBA
 // interface, then OpenCV's weights); BMP of the layouts OpenCV reads
 // (OpenCV's weights on the page's colours or colour map).
 bool gray_made_like_opencv(const PageFacts &facts);

@@ -362,6 +362,22 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page,
       return gray;
   }
   cv::Mat gray;
+  // Packed tiles read once at their depth, the gray made of that page; where
+  // libtiff fails on them so, their samples are read as any other tiles'.
+  if (facts.format == PageFormat::Tiff && facts.tiled && gray_made_like_opencv(facts)) {
+    PixPtr packed = read_tiff_packed(content, facts);
+    if (packed) {
+      take_narrow_colour_map(content, facts, packed.get());
+      packed = upright(packed.get(), facts.orientation);
+    }
+    if (packed)
+      gray = opencv_gray_of(packed.get(), facts);
+    if (!gray.empty()) {
+      if (page)
+        *page = std::move(packed);
+      return gray;
+    }
+  }
   if (facts.format == PageFormat::Tiff && facts.tiled) {
     const cv::Mat stored = read_tiled_tiff(content, facts.directory);
     gray = stored;
@@ -419,13 +435,13 @@ cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page,
   return other ? gray_from_pix(other.get()) : cv::Mat();
 }
 
-bool bilevel_in_strips(const PageFacts &facts) {
+bool bilevel_tiff(const PageFacts &facts) {
   return pixel_plan(facts) == PixelPlan::GrayFromPage && !measured_on_the_page(facts) &&
          facts.samples == 1 && !facts.palette && facts.bits_per_sample == 1;
 }
 
 PixPtr decode_bilevel_page(const Bytes &content, const PageFacts &facts) {
-  if (!bilevel_in_strips(facts))
+  if (!bilevel_tiff(facts))
     return nullptr;
   const LeptonicaMessages quiet;
   PixPtr read = decode_page(content, facts);

@@ -35,16 +35,17 @@ enum class PixelPlan {
   // Decoded once, by the straightening's reader, and measured on that: the
   // layouts whose gray is made from the page as OpenCV makes it (colour,
   // palette, 16-bit and 1- to 4-bit PNG; colour, YCbCr, 8-bit palette and
-  // 16-bit gray TIFF in strips; BMP of the layouts OpenCV reads), those
+  // 16-bit gray TIFF in strips; bilevel, 2-, 4-bit gray and palette TIFF in
+  // tiles, read at their depth; BMP of the layouts OpenCV reads), those
   // decoded once by libpng or libtiff with their deep samples (16-bit colour
   // PNG, colour TIFF in separate planes), bilevel and 8-bit gray TIFFs in
   // strips, on which the straightening's reader gives exactly OpenCV's
-  // pixels, TIFF in tiles
-  // but the packed layouts (one libtiff read for both), and the layouts
-  // OpenCV misreads or does not read (PAM, PNM of another maxval, a
-  // thumbnail first directory, 16-bit CMYK, 2- and 4-bit TIFF).
+  // pixels, TIFF in tiles of the other layouts (one libtiff read for both),
+  // and the layouts OpenCV misreads or does not read (PAM, PNM of another
+  // maxval, a thumbnail first directory, 16-bit CMYK, 2- and 4-bit TIFF).
   GrayFromPage,
-  // Any other (packed TIFF in tiles, colour JPEG unless decoded once): the
+  // Any other (colour JPEG unless decoded once, uncompressed palette tiles,
+  // packed tiles of another depth or of a later directory): the
   // gray by OpenCV, the page by its own reader, so that the two may be
   // decoded side by side.
   EachByItsReader,
@@ -66,9 +67,9 @@ bool bmp_colour_swapped_by_leptonica(const PageFacts &facts);
 cv::Mat decode_gray(const Bytes &content, const PageFacts &facts, PixPtr *page = nullptr,
                     DecodedColour *colour = nullptr, DeepPage *deep = nullptr);
 
-// A bilevel page (1 bit, no palette) of a TIFF in strips: one that
+// A bilevel page (1 bit, no palette) of a TIFF in strips or tiles: one that
 // decode_bilevel_page takes.
-bool bilevel_in_strips(const PageFacts &facts);
+bool bilevel_tiff(const PageFacts &facts);
 
 // Such a page decoded by the straightening's reader, as decode_gray decodes it
 // before making its gray. Null for any other page, which decode_gray takes.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <png.h>
 #include <tiffio.h>
 
@@ -183,17 +184,22 @@ Bytes tiff_of(const TiffForm &form) {
   }
   const cv::Mat values = samples_of(form.samples, form.bits == 16 ? 65535 : entries - 1);
   if (form.tile > 0) {
-    // 8-bit samples only, each tile padded with zeros.
+    // Samples of 8 bits or fewer, packed, each tile padded with zeros.
     const size_t pixel = form.samples;
-    std::vector<unsigned char> tile(size_t{form.tile} * form.tile * pixel);
+    const size_t tile_row = (size_t{form.tile} * pixel * form.bits + 7) / 8;
+    std::vector<unsigned char> tile(tile_row * form.tile);
     for (uint32_t top = 0; top < kHeight; top += form.tile)
       for (uint32_t left = 0; left < kWidth; left += form.tile) {
         std::fill(tile.begin(), tile.end(), 0);
         for (uint32_t y = top; y < std::min<uint32_t>(top + form.tile, kHeight); ++y)
           for (uint32_t x = left; x < std::min<uint32_t>(left + form.tile, kWidth); ++x)
-            for (size_t c = 0; c < pixel; ++c)
-              tile[((y - top) * form.tile + (x - left)) * pixel + c] = static_cast<unsigned char>(
-                  values.ptr<uint16_t>(static_cast<int>(y))[x * pixel + c]);
+            for (size_t c = 0; c < pixel; ++c) {
+              const unsigned v = values.ptr<uint16_t>(static_cast<int>(y))[x * pixel + c];
+              const size_t at = (x - left) * pixel + c;
+              const int per_byte = 8 / form.bits;
+              const int shift = 8 - form.bits * (static_cast<int>(at % per_byte) + 1);
+              tile[(y - top) * tile_row + at / per_byte] |= static_cast<unsigned char>(v << shift);
+            }
         if (TIFFWriteEncodedTile(t, TIFFComputeTile(t, left, top, 0, 0), tile.data(),
                                  static_cast<tmsize_t>(tile.size())) < 0)
           return {};
@@ -408,6 +414,104 @@ TEST(OneDecodeTest, ATiffsGrayIsLibtiffsRgbaWeighedAsOpenCVWeighsIt) {
   for (const TiffForm &form : forms) {
     SCOPED_TRACE(form.name);
     expect_decoded(tiff_of(form), form.decoded);
+  }
+}
+
+// The gray of a TIFF in tiles as libtiff's RGBA interface gives the stored
+// page, made gray by OpenCV (the 8-bit map or 16-bit map as libtiff decides),
+// then upright.
+cv::Mat rgba_interface_gray(const Bytes &file, uint16_t orientation) {
+  Bytes copy = file;
+  MemoryFile memory{&copy};
+  const TiffPtr tiff = open_memory(memory, "rm");
+  uint32_t width = 0, height = 0;
+  if (!tiff || !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    return {};
+  TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT));
+  std::vector<uint32_t> raster(size_t{width} * height);
+  if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    return {};
+  cv::Mat rgb(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+  for (int y = 0; y < rgb.rows; ++y)
+    for (int x = 0; x < rgb.cols; ++x) {
+      const uint32_t v = raster[static_cast<size_t>(y) * width + x];
+      rgb.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uchar>(TIFFGetR(v)), static_cast<uchar>(TIFFGetG(v)),
+                    static_cast<uchar>(TIFFGetB(v)));
+    }
+  cv::Mat gray;
+  cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+  return upright(gray, orientation);
+}
+
+TEST(OneDecodeTest, PackedTilesAreReadAtTheirDepthAndGrayedAsLibtiffsRgba) {
+  struct Row {
+    TiffForm form;
+    int depth; // of the page decoded; 0: decoded by each reader apart
+  };
+  const uint16_t black = PHOTOMETRIC_MINISBLACK, white = PHOTOMETRIC_MINISWHITE,
+                 palette = PHOTOMETRIC_PALETTE;
+  Row rows[] = {
+      {{"bilevel G4", 1, COMPRESSION_CCITTFAX4, 1, -1, 1, 1, white}, 1},
+      {{"bilevel min-is-black turned", 1, COMPRESSION_LZW, 6, -1, 1, 1, black}, 1},
+      {{"bilevel uncompressed", 1, COMPRESSION_NONE, 1, -1, 1, 1, white}, 1},
+      {{"gray 2 uncompressed", 1, COMPRESSION_NONE, 1, -1, 1, 2, black}, 2},
+      {{"gray 2 min-is-white mirrored", 1, COMPRESSION_PACKBITS, 2, -1, 1, 2, white}, 2},
+      {{"gray 4 turned", 1, COMPRESSION_LZW, 8, -1, 1, 4, black}, 4},
+      {{"gray 4 min-is-white", 1, COMPRESSION_ADOBE_DEFLATE, 1, -1, 1, 4, white}, 4},
+      {{"palette 1", 1, COMPRESSION_PACKBITS, 1, -1, 1, 1, palette}, 1},
+      {{"palette 2 upside down", 1, COMPRESSION_LZW, 3, -1, 1, 2, palette}, 2},
+      {{"palette 4", 1, COMPRESSION_PACKBITS, 1, -1, 1, 4, palette}, 4},
+      {{"palette 8 turned", 1, COMPRESSION_LZW, 5, -1, 1, 8, palette}, 8},
+      {{"palette 8, narrow map", 1, COMPRESSION_LZW, 1, -1, 1, 8, palette, true}, 8},
+      {{"palette 4, narrow map turned", 1, COMPRESSION_ADOBE_DEFLATE, 7, -1, 1, 4, palette, true},
+       4},
+      // libtiff's RGBA interface refuses uncompressed tiles of fewer than
+      // 1024 bytes; the gray was Leptonica's, whose weights differ.
+      {{"palette 1 uncompressed", 1, COMPRESSION_NONE, 1, -1, 1, 1, palette}, 0},
+  };
+  // Each row to its end, or to its first fatal failure.
+  const auto check = [](Row &row) {
+    row.form.tile = 16; // the page, 67 x 41, ends within tiles
+    const Bytes file = tiff_of(row.form);
+    ASSERT_FALSE(file.empty());
+    const PageFacts facts = describe(file);
+    EXPECT_EQ(pixel_plan(facts),
+              row.depth > 0 ? PixelPlan::GrayFromPage : PixelPlan::EachByItsReader);
+    if (row.depth == 0)
+      return;
+    PixPtr page;
+    const cv::Mat once = decode_gray(file, facts, &page);
+    const cv::Mat before = rgba_interface_gray(file, row.form.orientation);
+    // Where that interface reads no tiles, the gray was Leptonica's of the
+    // page, the same levels.
+    const cv::Mat reference =
+        before.empty() ? gray_from_pix(decode_page(file, facts).get()) : before;
+    ASSERT_EQ(once.size(), reference.size());
+    EXPECT_EQ(cv::countNonZero(once != reference), 0);
+    // The page is what the straightening's reader makes of the file, at its
+    // depth.
+    ASSERT_TRUE(page);
+    EXPECT_EQ(pixGetDepth(page.get()), row.depth);
+    const PixPtr read = decode_page(file, facts);
+    ASSERT_TRUE(read);
+    l_int32 same = 0;
+    pixEqual(page.get(), read.get(), &same);
+    EXPECT_TRUE(same);
+    // Bilevel tiles are measured from their bits, as strips are.
+    const bool ink = row.depth == 1 && row.form.photometric != PHOTOMETRIC_PALETTE;
+    ASSERT_EQ(bilevel_tiff(facts), ink);
+    if (ink) {
+      const PixPtr bits = decode_bilevel_page(file, facts);
+      ASSERT_TRUE(bits);
+      pixEqual(page.get(), bits.get(), &same);
+      EXPECT_TRUE(same);
+    }
+  };
+  for (Row &row : rows) {
+    SCOPED_TRACE(row.form.name);
+    check(row);
   }
 }
 
