@@ -239,9 +239,10 @@ int64_t run_memory_bytes(const InputPage &page, int64_t max_memory, bool full_gr
 }
 
 bool within_memory(const InputPage &page, int64_t max_memory, bool full_gray, FormatCode output,
-                   std::ostream &console, RunLog &log) {
-  const int64_t needed = page.too_large ? static_cast<int64_t>(page.file_size)
-                                        : run_memory_bytes(page, max_memory, full_gray, output);
+                   int64_t beside, std::ostream &console, RunLog &log) {
+  const int64_t needed = page.too_large
+                             ? static_cast<int64_t>(page.file_size)
+                             : run_memory_bytes(page, max_memory, full_gray, output) + beside;
   if (needed <= max_memory)
     return true;
   report_failure(console, log, "compute_skew",

@@ -49,8 +49,10 @@ int64_t run_memory_bytes(const InputPage &page, int64_t max_memory, bool full_gr
 
 // Whether the page is reckoned to fit max_memory; a page that does not has
 // been reported.
+// beside: what the run needs besides the page, such as the orientation's
+// second opinion.
 bool within_memory(const InputPage &page, int64_t max_memory, bool full_gray, FormatCode output,
-                   std::ostream &console, RunLog &log);
+                   int64_t beside, std::ostream &console, RunLog &log);
 
 // Keeps room for bytes at the heap's top when memory is freed there, rather
 // than handing it back: pages made one after another, each freed as the next

@@ -256,7 +256,7 @@ bool read_page(const std::string &path, const MeasureOptions &options, std::ostr
   }
   return within_turn(page, console, log) &&
          within_memory(page, max_memory, !measured_from_bits(options, page.facts), options.output,
-                       console, log);
+                       options.orientation ? tesseract_memory_bytes() : 0, console, log);
 }
 
 bool measured_from_bits(const MeasureOptions &options, const PageFacts &facts) {

@@ -1,6 +1,9 @@
 #include "diag/heap_bound.h"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +27,23 @@ int64_t heap_bound() {
 
 int64_t heap_held() {
   return held.load();
+}
+
+int64_t resident_bytes() {
+  long pages = 0, resident = 0;
+  std::FILE *statm = std::fopen("/proc/self/statm", "r");
+  if (!statm)
+    return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+    resident = 0;
+  std::fclose(statm);
+  return int64_t{resident} * sysconf(_SC_PAGESIZE);
+}
+
+void lower_heap_bound(int64_t bytes) {
+  const int64_t now = bound.load();
+  if (now != 0)
+    bound.store(std::max<int64_t>(now - bytes, 1 << 20));
 }
 
 bool heap_bound_refused() {

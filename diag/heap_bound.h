@@ -19,6 +19,15 @@ int64_t heap_bound();
 // What the heap holds now, as counted.
 int64_t heap_held();
 
+// What the process holds resident now, read from the system; 0 when it
+// cannot be read.
+int64_t resident_bytes();
+
+// The bound, where one is set, lowered by bytes (memory that is not the
+// heap's, such as a library's code once loaded), or raised again by negative
+// bytes; never below 1 MB.
+void lower_heap_bound(int64_t bytes);
+
 // Whether an allocation was refused for the bound in this run: a failure
 // that follows it is the page being too large for the memory allowed.
 bool heap_bound_refused();

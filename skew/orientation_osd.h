@@ -24,6 +24,10 @@ struct TesseractOpinion {
 // where it is installed relative to the program's folder.
 std::string installed_osd_module();
 
+// What asking the plugin takes: its code and data resident beside the heap,
+// and what it holds on the heap.
+int64_t tesseract_memory_bytes();
+
 // Asks the plugin at module about 8-bit gray pixels at about ppi pixels per
 // inch. The plugin is loaded once per process and kept.
 TesseractOpinion ask_tesseract(const cv::Mat &gray, int ppi, const std::string &module);

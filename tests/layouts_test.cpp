@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1056,6 +1057,34 @@ std::pair<Outcome, long> run_measured(const std::vector<std::string> &arguments,
   outcome.status = std::stoi(report.substr(0, first));
   outcome.output = report.substr(second + 1);
   return {outcome, std::stol(report.substr(first + 1, second - first - 1))};
+}
+
+// Tesseract's second opinion on a page's orientation holds its code and data
+// resident beside the heap: under a limit of the run's own estimate, the
+// whole run stays below it.
+TEST_F(Layouts, TheOrientationsSecondOpinionIsHeldToTheLimit) {
+#ifdef ORVANDELLE_SANITIZE
+  GTEST_SKIP() << "the sanitizers' allocator counts nothing";
+#else
+  const std::string input = path("page.tif");
+  ASSERT_TRUE(
+      write_page(input, draw_page(4960, 7016, 28, PageKind::Bilevel), PageKind::Bilevel, 600));
+  const std::string settings = path("orientation.yml");
+  write_file(settings, quiet_settings("orientation: 1\n"));
+  // The estimate, from the line of a run refused up front.
+  const Outcome refused =
+      run_binary({input, "-", settings}, {"", "ORVANDELLE_MAX_MEMORY_MB=20", ""});
+  ASSERT_EQ(refused.status, 2);
+  std::smatch needed;
+  const std::string log = read_file(input + ".log");
+  ASSERT_TRUE(std::regex_search(log, needed, std::regex("necesita unos ([0-9]+) MB"))) << log;
+  const int limit_mb = std::stoi(needed[1]) + 1;
+  const auto [outcome, peak_kb] = run_measured(
+      {input, "-", settings}, {"", "ORVANDELLE_MAX_MEMORY_MB=" + std::to_string(limit_mb), ""});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_GT(peak_kb, 0);
+  EXPECT_LT(peak_kb, limit_mb * 1024) << "peak kB";
+#endif
 }
 
 TEST_F(Layouts, HostileHeadersEndWithTheirReasonWithinASmallLimit) {
