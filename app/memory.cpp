@@ -11,12 +11,10 @@
 #include <opencv2/core.hpp>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
@@ -146,15 +144,8 @@ int64_t held_bytes(const InputPage &page, bool loaded_while_measured, bool full_
 // What the program holds before any page: its code and libraries as they
 // are resident, read from the system, and its threads' stacks.
 int64_t program_bytes() {
-  long pages = 0, resident = 0;
-  std::FILE *statm = std::fopen("/proc/self/statm", "r");
-  if (statm) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-      resident = 0;
-    std::fclose(statm);
-  }
   const int64_t stacks = int64_t{cv::getNumThreads()} * (64 << 10);
-  return int64_t{resident} * sysconf(_SC_PAGESIZE) + stacks + (4 << 20);
+  return resident_bytes() + stacks + (4 << 20);
 }
 
 } // namespace
