@@ -41,6 +41,19 @@ constexpr uint32_t kPngRed = 29900u * 32768u / 100000u;
 constexpr uint32_t kPngGreen = 58700u * 32768u / 100000u;
 constexpr uint32_t kPngBlue = 32768u - kPngRed - kPngGreen;
 
+// A gamma far enough from 1 for libpng to correct by it.
+bool significant(int32_t gamma) {
+  return gamma < PNG_FP_1 - PNG_GAMMA_THRESHOLD_FIXED ||
+         gamma > PNG_FP_1 + PNG_GAMMA_THRESHOLD_FIXED;
+}
+
+// 1/gamma in libpng's fixed point, as libpng reckons it; 0 where it would
+// overflow.
+int32_t reciprocal(int32_t gamma) {
+  const double r = std::floor(1E10 / gamma + .5);
+  return r <= 2147483647. && r >= -2147483648. ? static_cast<int32_t>(r) : 0;
+}
+
 // libpng's, as OpenCV asks for it (0.299 and 0.587 in 15 bits, truncated;
 // blue the rest): through linear light when the file states a gamma that
 // matters, as libpng's tables make it.
@@ -70,14 +83,6 @@ public:
   }
 
 private:
-  static bool significant(int32_t gamma) {
-    return gamma < PNG_FP_1 - PNG_GAMMA_THRESHOLD_FIXED ||
-           gamma > PNG_FP_1 + PNG_GAMMA_THRESHOLD_FIXED;
-  }
-  static int32_t reciprocal(int32_t gamma) {
-    const double r = std::floor(1E10 / gamma + .5);
-    return r <= 2147483647. && r >= -2147483648. ? static_cast<int32_t>(r) : 0;
-  }
   static GrayTable table(int32_t gamma) {
     GrayTable out{};
     for (unsigned i = 0; i < 256; ++i)
@@ -137,14 +142,6 @@ public:
   }
 
 private:
-  static bool significant(int32_t gamma) {
-    return gamma < PNG_FP_1 - PNG_GAMMA_THRESHOLD_FIXED ||
-           gamma > PNG_FP_1 + PNG_GAMMA_THRESHOLD_FIXED;
-  }
-  static int32_t reciprocal(int32_t gamma) {
-    const double r = std::floor(1E10 / gamma + .5);
-    return r <= 2147483647. && r >= -2147483648. ? static_cast<int32_t>(r) : 0;
-  }
   static uint32_t correct(unsigned value, int32_t gamma) {
     if (value == 0 || value >= 65535)
       return value;

@@ -115,7 +115,8 @@ struct Strips {
   int fineness = 1;
 };
 
-Strips strips_of(PIX *pix) {
+// The strips of a page of pix's size, holding no ink yet.
+Strips empty_strips(PIX *pix) {
   Strips strips;
   strips.rows = pixGetHeight(pix);
   const int width = pixGetWidth(pix);
@@ -124,6 +125,11 @@ Strips strips_of(PIX *pix) {
   strips.ink.assign(static_cast<size_t>(strips.rows) * strips.count, 0);
   for (int j = 0; j < strips.count; ++j)
     strips.strip_centre.push_back(j * 8 + 4.0);
+  return strips;
+}
+
+Strips strips_of(PIX *pix) {
+  Strips strips = empty_strips(pix);
   const l_uint32 *data = pixGetData(pix);
   const int wpl = pixGetWpl(pix);
   const std::unique_ptr<l_int32, decltype(&lept_free)> table(makePixelSumTab8(), &lept_free);
@@ -149,14 +155,8 @@ Strips shaded_strips_of(PIX *marks, PIX *levelled) {
   const PixPtr near(pixDilateBrick(nullptr, marks, 3, 3));
   if (!near)
     return strips_of(marks);
-  Strips strips;
-  strips.rows = pixGetHeight(marks);
+  Strips strips = empty_strips(marks);
   const int width = pixGetWidth(marks);
-  strips.count = (width + 7) / 8;
-  strips.centre = width / 2.0;
-  strips.ink.assign(static_cast<size_t>(strips.rows) * strips.count, 0);
-  for (int j = 0; j < strips.count; ++j)
-    strips.strip_centre.push_back(j * 8 + 4.0);
   const l_uint32 *mark_data = pixGetData(near.get());
   const l_uint32 *shade_data = pixGetData(levelled);
   const int mark_wpl = pixGetWpl(near.get()), shade_wpl = pixGetWpl(levelled);
