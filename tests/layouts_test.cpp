@@ -114,14 +114,15 @@ std::string bmp_os2_24() {
   });
 }
 
-// A palette of blue ink on white in an OS/2 header (entries of 3 bytes), at
-// bits 4 or 8, each pixel the palette entry nearest its gray.
-std::string bmp_os2_palette(int bits) {
+// A palette of blue ink on white, or of grays, in an OS/2 header (entries of
+// 3 bytes), at bits 4 or 8, each pixel the palette entry nearest its gray.
+std::string bmp_os2_palette(int bits, bool grays = false) {
   const int colours = 1 << bits;
   std::string palette;
   for (int i = 0; i < colours; ++i) {
     const int level = i * 255 / (colours - 1);
-    palette += static_cast<char>(128 + level / 2) + std::string(2, static_cast<char>(level));
+    palette += static_cast<char>(grays ? level : 128 + level / 2) +
+               std::string(2, static_cast<char>(level));
   }
   const cv::Mat page = the_page();
   return bmp_of(12, bits, palette, [&](int y) {
@@ -699,6 +700,14 @@ TEST_F(Layouts, EachIsWrittenRightOrRefusedWithItsReason) {
        bytes(bmp_os2_palette(8)),
        "os2pal8.bmp.deskew.bmp",
        {8, 0, true, 0, true}},
+      // A palette of grays stays a gray page (as TIFF, which tells the two apart).
+      {"bmp_os2_8_bit_grays",
+       "os2gray8.bmp",
+       bytes(bmp_os2_palette(8, true)),
+       "os2gray8.bmp.deskew.tif",
+       {8, 0, false},
+       "",
+       "tif"},
       {"bmp_os2_4_bit_palette",
        "os2pal4.bmp",
        bytes(bmp_os2_palette(4)),
