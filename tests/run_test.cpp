@@ -68,9 +68,10 @@ TEST_F(RunTest, PageThatFitsOnlyOneDecodeAtATimeRuns) {
 // Turned far, written as it is encoded, each form runs within a limit of
 // its own estimate, on one thread and on four.
 TEST_F(RunTest, TurnedPagesRunWithinTheirOwnEstimate) {
-  // Deep: 16-bit samples with an alpha; alpha BMP: 32-bit with an alpha mask;
-  // alpha: 8-bit samples with an alpha.
-  enum class Form { AsDrawn, Deep, AlphaBmp, Alpha };
+  // Deep: 16-bit samples with an alpha; alpha BMP: 32-bit with an alpha mask,
+  // plain BMP: without, its fourth byte unused; alpha: 8-bit samples with an
+  // alpha.
+  enum class Form { AsDrawn, Deep, AlphaBmp, PlainBmp, Alpha };
   struct Case {
     const char *name;
     PageKind kind;
@@ -87,13 +88,14 @@ TEST_F(RunTest, TurnedPagesRunWithinTheirOwnEstimate) {
                         {"deep.png", PageKind::Colour, Form::Deep},
                         {"colour.bmp", PageKind::Colour},
                         {"alpha.bmp", PageKind::Gray, Form::AlphaBmp},
+                        {"plain.bmp", PageKind::Gray, Form::PlainBmp},
                         {"alpha.png", PageKind::Colour, Form::Alpha, 2480, 3508, "jpg"},
                         {"alpha.tif", PageKind::Colour, Form::Alpha, 2480, 3508, "bmp"}};
   for (const Case &c : cases) {
     const std::string file = path(c.name);
     const cv::Mat page = draw_page(c.width, c.height, 28, c.kind);
-    if (c.form == Form::AlphaBmp) {
-      write_file(file, alpha_bmp(page, 150));
+    if (c.form == Form::AlphaBmp || c.form == Form::PlainBmp) {
+      write_file(file, alpha_bmp(page, 150, c.form == Form::AlphaBmp));
     } else if (c.form == Form::Deep || c.form == Form::Alpha) {
       cv::Mat with_alpha;
       cv::cvtColor(page, with_alpha, cv::COLOR_BGR2BGRA);

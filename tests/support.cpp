@@ -277,14 +277,14 @@ std::string rle_bmp(const cv::Mat &gray, int bits, int dpi) {
          palette + runs;
 }
 
-std::string alpha_bmp(const cv::Mat &gray, int dpi) {
+std::string alpha_bmp(const cv::Mat &gray, int dpi, bool alpha_mask) {
   std::string pixels;
   for (int y = gray.rows - 1; y >= 0; --y)
     for (int x = 0; x < gray.cols; ++x) {
       const char value = static_cast<char>(gray.at<uchar>(y, x));
       pixels += std::string{value, value, value, static_cast<char>(255)};
     }
-  return bmp_headers(gray, 32, 3, 0, pixels.size(), dpi) + pixels;
+  return bmp_headers(gray, 32, alpha_mask ? 3 : 0, 0, pixels.size(), dpi) + pixels;
 }
 
 // A TIFF of samples as they lie (gray, gray and alpha, RGB, RGBA, or CMYK with

@@ -78,9 +78,10 @@ std::string with_exif_orientation(const std::string &jpeg, int orientation);
 
 // BMP files of a gray page, written byte by byte at dpi: palette indices of
 // the given bits (4 or 8) compressed with BMP's run-length coding, or 32-bit
-// BGRA with an alpha mask in a version 5 header.
+// BGRA with an alpha mask in a version 5 header (without: plain samples,
+// the fourth byte unused).
 std::string rle_bmp(const cv::Mat &gray, int bits, int dpi);
-std::string alpha_bmp(const cv::Mat &gray, int dpi);
+std::string alpha_bmp(const cv::Mat &gray, int dpi, bool alpha_mask = true);
 
 // As libtiff declares it.
 typedef struct tiff TIFF;
