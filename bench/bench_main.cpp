@@ -110,6 +110,23 @@ BENCHMARK(BM_refine)
     ->Args({600, static_cast<int>(PageKind::Gray)})
     ->Unit(benchmark::kMillisecond);
 
+// The 300 dpi gray page turned further: a turn of 9 degrees or more is
+// measured again, once levelled by the first answer.
+void BM_refine_turned(benchmark::State &state) {
+  const double angle = static_cast<double>(state.range(0)) / 10;
+  const std::string file =
+      page_file(300, PageKind::Gray) + ".turned" + std::to_string(state.range(0)) + ".png";
+  static std::map<int64_t, bool> made;
+  if (!made[state.range(0)]) {
+    write_page(file, draw_page(2480, 3508, angle, PageKind::Gray), PageKind::Gray, 300);
+    made[state.range(0)] = true;
+  }
+  std::ostringstream label;
+  label << "300 dpi gray turned " << angle;
+  refine_page(state, file, 300, label.str());
+}
+BENCHMARK(BM_refine_turned)->Arg(60)->Arg(90)->Arg(120)->Arg(-120)->Unit(benchmark::kMillisecond);
+
 // A4 at 300 dpi as scanners give it: with a halftone photo, a halftone
 // picture over most of it, a dark frame, on dark paper or noisy, turned by 2.5
 // degrees.

@@ -39,6 +39,10 @@ constexpr double kEstimateStep = 0.25;
 constexpr double kPeakReach = 0.25;
 constexpr double kSearchStep = 0.01;
 constexpr double kGridStep = 0.1;
+// Degrees: turns this large are measured again once levelled by the first
+// answer, within the reach of it.
+constexpr double kRelevelFrom = 9.0;
+constexpr double kRelevelReach = 0.2;
 // The range of turns whose profile scores within 5% of the best, looked for
 // within a degree of it: within 5% as a squared score, which is 0.95^1.25
 // of the fine search's, whose row differences are raised to the power 2.5.
@@ -146,6 +150,12 @@ Strips strips_of(PIX *pix) {
   return strips;
 }
 
+// How much of a pixel's ink a pixel of the levelled page's shade holds.
+int shade_weight(int shade) {
+  return std::clamp((kInkBelow + kShadeReach - shade) * kShadeUnit / (2 * kShadeReach), 0,
+                    kShadeUnit);
+}
+
 // The strips of the marks weighted by how dark the levelled page is there,
 // from none at the paper's side of the threshold to a whole pixel at the
 // ink's, taking in the pixels round each mark: thresholded, a stroke's edge
@@ -171,9 +181,7 @@ Strips shaded_strips_of(PIX *marks, PIX *levelled) {
       }
       if (!GET_DATA_BIT(mark_line, x))
         continue;
-      const int weight = std::clamp((kInkBelow + kShadeReach - GET_DATA_BYTE(shade_line, x)) *
-                                        kShadeUnit / (2 * kShadeReach),
-                                    0, kShadeUnit);
+      const int weight = shade_weight(GET_DATA_BYTE(shade_line, x));
       uint16_t &ink = strips.ink[static_cast<size_t>(x / 8) * strips.rows + y];
       ink = static_cast<uint16_t>(ink + weight);
     }
@@ -544,6 +552,83 @@ std::vector<std::pair<double, double>> search_starts(const std::vector<Candidate
   return starts;
 }
 
+// The fine search's strips of the marks, weighted by their shades, as they lie
+// once turned level by degrees (ours) about the page's centre: each pixel's
+// ink goes where the turn takes it, spread over the rows within a page row
+// of there, as finer() spreads a row's. Nothing is resampled; what the turn
+// takes off the page is left out, as a turned page is cut to its size.
+Strips levelled_strips_of(PIX *marks, PIX *levelled, double degrees, int fineness) {
+  const PixPtr near(pixDilateBrick(nullptr, marks, 3, 3));
+  if (!near)
+    return Strips{};
+  const int width = pixGetWidth(marks), height = pixGetHeight(marks);
+  const double radians = degrees * CV_PI / 180;
+  const double cosine = std::cos(radians), sine = std::sin(radians);
+  // Levelled, a line hardly leans within a strip, and strips twice as wide
+  // halve the search's work.
+  constexpr int kStripWidth = 16;
+  Strips strips;
+  strips.count = (width + kStripWidth - 1) / kStripWidth;
+  strips.centre = width / 2.0;
+  for (int j = 0; j < strips.count; ++j)
+    strips.strip_centre.push_back(j * kStripWidth + kStripWidth / 2.0);
+  strips.fineness = fineness;
+  // A row's spread above the first row and below the last.
+  strips.rows = (height + 2) * fineness;
+  strips.ink.assign(static_cast<size_t>(strips.rows) * strips.count, 0);
+
+  // A pixel lands at one of kParts places between two fine rows, and gives
+  // its ink to the 2 * fineness rows round it, by their distance from it.
+  constexpr int kParts = 8;
+  const int spread = 2 * fineness;
+  std::vector<int> shares(static_cast<size_t>(kParts) * spread);
+  for (int part = 0; part < kParts; ++part)
+    for (int i = 0; i < spread; ++i)
+      shares[static_cast<size_t>(part) * spread + i] =
+          fineness * kParts - std::abs((i - fineness + 1) * kParts - part);
+  int weights[256];
+  for (int shade = 0; shade < 256; ++shade)
+    weights[shade] = shade_weight(shade);
+  const double from_x = width / 2.0, from_y = height / 2.0;
+  const double to_x = width / 2.0, to_y = height / 2.0 + 1;
+  const double scale = fineness * kParts;
+  const l_uint32 *mark_data = pixGetData(near.get());
+  const l_uint32 *shade_data = pixGetData(levelled);
+  const int mark_wpl = pixGetWpl(near.get()), shade_wpl = pixGetWpl(levelled);
+  for (int y = 0; y < height; ++y) {
+    const l_uint32 *mark_line = mark_data + static_cast<ptrdiff_t>(y) * mark_wpl;
+    const l_uint32 *shade_line = shade_data + static_cast<ptrdiff_t>(y) * shade_wpl;
+    // Turned level: a page turned by degrees, counter-clockwise.
+    const double row_x = sine * (y - from_y) + to_x - cosine * from_x;
+    const double row_y = cosine * (y - from_y) + to_y + sine * from_x;
+    // Most of a page is paper: the marks' pixels are taken a word at a time.
+    for (int word = 0; word < mark_wpl; ++word) {
+      for (l_uint32 bits = mark_line[word]; bits != 0;) {
+        const int bit = __builtin_clz(bits);
+        bits &= ~(0x80000000u >> bit);
+        const int x = word * 32 + bit;
+        if (x >= width)
+          break;
+        const int weight = weights[GET_DATA_BYTE(shade_line, x)];
+        if (weight == 0)
+          continue;
+        const double turned_x = row_x + cosine * x;
+        const long at = static_cast<long>((row_y - sine * x) * scale + 0.5);
+        const long first = at / kParts - fineness + 1;
+        if (turned_x < 0 || turned_x >= strips.count * kStripWidth || first < 0 ||
+            first + spread > strips.rows)
+          continue;
+        uint16_t *ink = &strips.ink[static_cast<size_t>(turned_x / kStripWidth) * strips.rows +
+                                    static_cast<size_t>(first)];
+        const int *share = &shares[static_cast<size_t>(at % kParts) * spread];
+        for (int i = 0; i < spread; ++i)
+          ink[i] = static_cast<uint16_t>(std::min(UINT16_MAX, ink[i] + weight * share[i]));
+      }
+    }
+  }
+  return strips;
+}
+
 // With the levelled page, the fine search weighs the marks by its shades.
 Measure measure_profiles(PIX *page, std::optional<double> estimate, PIX *levelled = nullptr) {
   Measure result;
@@ -594,6 +679,26 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate, PIX *levelle
       std::fabs(std::tan(refined.angle * CV_PI / 180) - std::tan(baseline * CV_PI / 180));
   result.angle = rise < 1.0 ? baseline : refined.angle;
   return result;
+}
+
+// A large turn measured again on the marks as it levels them: turned far,
+// each strip's stretch of a line spans rows of its own, and the profile's
+// peak leans toward level. What is left of the turn is found near level.
+Measure relevelled(PIX *page, PIX *levelled, std::optional<double> estimate, Measure measured) {
+  if (!measured.angle || std::fabs(*measured.angle) < kRelevelFrom || !levelled ||
+      pixGetWidth(levelled) != pixGetWidth(page) || pixGetHeight(levelled) != pixGetHeight(page))
+    return measured;
+  const Strips search = levelled_strips_of(page, levelled, *measured.angle, kFineness);
+  if (search.count == 0)
+    return measured;
+  const double angle =
+      *measured.angle + plateau_middle(search, fine_search(search, 0, kRelevelReach));
+  // As the first search, the estimate stands unless the turns tell it apart.
+  const double baseline = estimate.value_or(0.0);
+  const double rise = pixGetWidth(page) *
+                      std::fabs(std::tan(angle * CV_PI / 180) - std::tan(baseline * CV_PI / 180));
+  measured.angle = rise < 1.0 ? baseline : angle;
+  return measured;
 }
 
 // The halftone finder takes dense text (bold type at a low resolution) for a
@@ -906,7 +1011,7 @@ bool by_lines(PIX *lines, PIX *letters, std::optional<double> found, double ppi,
     return true;
   }
   if (measured.angle) {
-    result.angle = measured.angle;
+    result.angle = relevelled(lines, levelled, found, measured).angle;
     result.evidence = evidence;
     return true;
   }

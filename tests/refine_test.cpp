@@ -242,17 +242,27 @@ TEST(Refine, FollowsTheTextNotTheEdgeOfAScanTurnedOnWhite) {
   }
 }
 
+// Real pages kept with the tests, measured from a copy in the test's folder,
+// where the estimation's log goes.
+class RealPageTest : public TempDir {
+protected:
+  std::string copied(const std::string &name) const {
+    const std::string here = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+    write_file(path(name), read_file(here + "/refine_fixtures/" + name));
+    return path(name);
+  }
+};
+
 // Two turns of a real map page of 593 by 810 pixels, bilevel, that states
 // 300 ppi though it is scanned at about 75 (from the test images of Debian's
 // leptonlib): its letters would be specks at the resolution it states.
-TEST(Refine, MeasuresAPageWhoseStatedResolutionIsFarTooHigh) {
-  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+TEST_F(RealPageTest, MeasuresAPageWhoseStatedResolutionIsFarTooHigh) {
   const struct {
     const char *file;
     double truth;
   } maps[] = {{"map_057_r-12.0.tif", -12.0}, {"map_057_r+1.5.tif", 1.5}};
   for (const auto &map : maps) {
-    const std::string file = folder + "/refine_fixtures/" + map.file;
+    const std::string file = copied(map.file);
     const cv::Mat page = measure_loaded(file);
     ASSERT_FALSE(page.empty()) << file;
     const Refinement refined = refine(page, measure_file(file).angle, 300);
@@ -261,15 +271,36 @@ TEST(Refine, MeasuresAPageWhoseStatedResolutionIsFarTooHigh) {
   }
 }
 
+// Real pages turned by 12 degrees, at the resolutions they state (from the
+// test images of Debian's leptonlib): a bilevel two-column page of 759 by
+// 1006 pixels and a gray page of a few lines, 568 by 678. Turned that far,
+// each strip's stretch of a line spans rows of its own, and the profile's
+// peak leaned toward level: they ended 0.12 and 0.14 off.
+TEST_F(RealPageTest, MeasuresPagesTurnedFarWithinATenth) {
+  const struct {
+    const char *file;
+    int ppi;
+    double truth;
+  } pages[] = {{"breviar_38_150_r-12.0.tif", 150, -12.0},
+               {"candelabrum_011_r-12.0.png", 75, -12.0}};
+  for (const auto &page_case : pages) {
+    const std::string file = copied(page_case.file);
+    const cv::Mat page = measure_loaded(file);
+    ASSERT_FALSE(page.empty()) << file;
+    const Refinement refined = refine(page, measure_file(file).angle, page_case.ppi);
+    ASSERT_TRUE(refined.angle) << page_case.file;
+    EXPECT_NEAR(*refined.angle, page_case.truth, 0.1) << page_case.file;
+  }
+}
+
 // The upper part of a faint newspaper page turned by 0.7 either way and
 // thresholded high (from the test images of Debian's leptonlib): its bold
 // column and the box's rules lie at the page's angle, and the faint column
 // beside them, half lost, leans some 0.4 less.
-TEST(Refine, FollowsTheBoldColumnNotAFaintOneThatLeansOtherwise) {
-  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+TEST_F(RealPageTest, FollowsTheBoldColumnNotAFaintOneThatLeansOtherwise) {
   for (const auto &[name, truth] :
        {std::pair{"lighttext_r+0.7_top.tif", 0.7}, std::pair{"lighttext_r-0.7_top.tif", -0.7}}) {
-    const std::string file = folder + "/refine_fixtures/" + name;
+    const std::string file = copied(name);
     const cv::Mat page = measure_loaded(file);
     ASSERT_FALSE(page.empty()) << file;
     const Refinement refined = refine(page, measure_file(file).angle, 0);
@@ -283,14 +314,13 @@ TEST(Refine, FollowsTheBoldColumnNotAFaintOneThatLeansOtherwise) {
 // strings and hatching run across the image and read more clearly than the
 // few words running down it, but the plate's skew is its words'. Measured
 // across, the turn by -0.3 came out at +0.2.
-TEST(Refine, MeasuresAPlateLyingSidewaysByItsWords) {
-  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+TEST_F(RealPageTest, MeasuresAPlateLyingSidewaysByItsWords) {
   const struct {
     const char *file;
     double truth;
   } plates[] = {{"lyra_036_r-0.3.tif", -0.3}, {"lyra_036_r+3.0.tif", 3.0}};
   for (const auto &plate : plates) {
-    const std::string file = folder + "/refine_fixtures/" + plate.file;
+    const std::string file = copied(plate.file);
     const cv::Mat page = measure_loaded(file);
     ASSERT_FALSE(page.empty()) << file;
     const Refinement refined = refine(page, measure_file(file).angle, 0);
@@ -353,9 +383,8 @@ TEST(Refine, MeasuresStavesNotTheDashedRulesBesideThem) {
 // Debian's leptonlib), whose lines lean 5.25 at its top and 4.0 at its foot:
 // its many lines of heavy type are measured by their shades, which place
 // their edges between rows; thresholded, the fine search ends 0.12 low.
-TEST(Refine, MeasuresACurledPageByTheShadesOfItsLines) {
-  const std::string folder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
-  const std::string file = folder + "/refine_fixtures/cat_007_text_block.jpg";
+TEST_F(RealPageTest, MeasuresACurledPageByTheShadesOfItsLines) {
+  const std::string file = copied("cat_007_text_block.jpg");
   const cv::Mat page = measure_loaded(file);
   ASSERT_FALSE(page.empty()) << file;
   const Refinement refined = refine(page, measure_file(file).angle, 0);
