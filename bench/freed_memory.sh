@@ -27,33 +27,6 @@ build/make_page "$work/colour.jpg" 28 colour "$width" "$height" "$dpi" full >/de
 )
 printf '%%YAML:1.0\ndebugmode: 0\nminimunrotation: 0.1\n' >"$work/settings.yml"
 
-# "SECONDS PEAK_KB" of one run.
-one_run() { # PROGRAM PAGE THREADS
-  local copy=$work/run.${2##*.}
-  cp "$work/$2" "$copy"
-  local start=$EPOCHREALTIME peak
-  peak=$(env ORVANDELLE_THREADS="$3" /usr/bin/time -f '%M' "$1" "$copy" - "$work/settings.yml" \
-    2>&1 >/dev/null | tail -n 1)
-  awk -v s="$start" -v e="$EPOCHREALTIME" -v p="$peak" 'BEGIN { printf "%.4f %d\n", e - s, p }'
-  rm -f "$copy" "$copy".log "$copy".deskew.*
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. bench/interleaved.sh
 
-printf '%s cores, load %s; %s dpi, %s interleaved runs\n' "$(nproc)" \
-  "$(cut -d' ' -f1-3 /proc/loadavg)" "$dpi" "$runs"
-printf '%-14s %7s %10s %10s %9s %9s\n' form threads "base ms" "ours ms" "base MB" "ours MB"
-for page in colour.jpg colour.png colour.tif rgb16.png rgba16.png; do
-  for threads in 4 1; do
-    : >"$work/base.t"
-    : >"$work/ours.t"
-    for _ in $(seq "$runs"); do
-      one_run "$work/baseline" "$page" "$threads" >>"$work/base.t"
-      one_run "$work/ours" "$page" "$threads" >>"$work/ours.t"
-    done
-    printf '%-14s %7s %10.0f %10.0f %9.0f %9.0f\n' "$page" "$threads" \
-      "$(cut -d' ' -f1 "$work/base.t" | median | awk '{ print $1 * 1000 }')" \
-      "$(cut -d' ' -f1 "$work/ours.t" | median | awk '{ print $1 * 1000 }')" \
-      "$(cut -d' ' -f2 "$work/base.t" | median | awk '{ print $1 / 1024 }')" \
-      "$(cut -d' ' -f2 "$work/ours.t" | median | awk '{ print $1 / 1024 }')"
-  done
-done
+compare_builds form "$work/settings.yml" "4 1" colour.jpg colour.png colour.tif rgb16.png rgba16.png

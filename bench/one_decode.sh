@@ -53,37 +53,11 @@ for made in "$work"/bmp/page-*.bmp; do
 done
 printf '%%YAML:1.0\ndebugmode: 0\noutputformat: tif\n' >"$work/tiff.yml"
 
-# "SECONDS PEAK_KB" of one run.
-one_run() { # PROGRAM PAGE THREADS
-  local copy=$work/run.${2##*.}
-  cp "$work/$2" "$copy"
-  local start=$EPOCHREALTIME peak
-  peak=$(env ORVANDELLE_THREADS="$3" /usr/bin/time -f '%M' "$1" "$copy" - "$work/tiff.yml" \
-    2>&1 >/dev/null | tail -n 1)
-  awk -v s="$start" -v e="$EPOCHREALTIME" -v p="$peak" 'BEGIN { printf "%.4f %d\n", e - s, p }'
-  rm -f "$copy" "$copy.log" "$copy.deskew.tif"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. bench/interleaved.sh
 
-printf '%s cores, load %s; %s dpi, %s interleaved runs\n' "$(nproc)" \
-  "$(cut -d' ' -f1-3 /proc/loadavg)" "$dpi" "$runs"
-printf '%-14s %7s %10s %10s %9s %9s\n' layout threads "base ms" "ours ms" "base MB" "ours MB"
 pages=${PAGES:-colour.png rgba.png palette.png gray16.png colour.tif rgba.tif palette.tif gray16.tif
   tiled.tif tiled-g4.tif tiled-palette.tif rgb16.png rgba16.png planar.tif planar16.tif planar16a.tif jpeg.tif ycbcr.tif
   colour24.bmp palette8.bmp rle8.bmp os2-colour24.bmp colour32.bmp rgba32-v5.bmp rgb555.bmp
   bilevel.bmp}
-for page in $pages; do
-  for threads in 0 1; do
-    : >"$work/base.t"
-    : >"$work/ours.t"
-    for _ in $(seq "$runs"); do
-      one_run "$work/baseline" "$page" "$threads" >>"$work/base.t"
-      one_run "$work/ours" "$page" "$threads" >>"$work/ours.t"
-    done
-    printf '%-14s %7s %10.0f %10.0f %9.0f %9.0f\n' "$page" "$([ "$threads" = 0 ] && nproc || echo 1)" \
-      "$(cut -d' ' -f1 "$work/base.t" | median | awk '{ print $1 * 1000 }')" \
-      "$(cut -d' ' -f1 "$work/ours.t" | median | awk '{ print $1 * 1000 }')" \
-      "$(cut -d' ' -f2 "$work/base.t" | median | awk '{ print $1 / 1024 }')" \
-      "$(cut -d' ' -f2 "$work/ours.t" | median | awk '{ print $1 / 1024 }')"
-  done
-done
+# shellcheck disable=SC2086 # the pages are words
+compare_builds layout "$work/tiff.yml" "0 1" $pages
