@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # work, runs and dpi are the caller's
 # Sourced by the benchmarks that run this build beside another, whole runs
 # interleaved. The caller sets work (a scratch folder holding the pages and
 # the programs as baseline and ours), runs and dpi.
