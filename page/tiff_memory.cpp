@@ -2,7 +2,10 @@
 
 #include "diag/heap_bound.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -162,4 +165,45 @@ TiffPtr open_memory(MemoryFile &file, const char *mode) {
 
 TiffPtr open_memory(MemoryFile &file, const char *mode, TiffMessages &messages, int64_t limit) {
   return open_with(file, mode, &messages, limit);
+}
+
+bool decode_strips_side_by_side(const Bytes &content, int directory, uint32_t planes,
+                                uint32_t height, uint32_t rows_per_strip, size_t row_bytes,
+                                const StripRows &put) {
+  const uint32_t per_plane = (height + rows_per_strip - 1) / rows_per_strip;
+  const int strips = static_cast<int>(per_plane * planes);
+  std::atomic<bool> failed{false};
+  cv::parallel_for_(
+      cv::Range(0, strips),
+      [&](const cv::Range &range) {
+        MemoryFile own{const_cast<Bytes *>(&content)};
+        TiffMessages said;
+        const TiffPtr band = open_memory(own, "rm", said);
+        if (!band || !TIFFSetDirectory(band.get(), static_cast<tdir_t>(directory))) {
+          failed = true;
+          return;
+        }
+        std::vector<unsigned char> samples;
+        try {
+          samples.resize(row_bytes * rows_per_strip);
+        } catch (const std::bad_alloc &) {
+          failed = true;
+          return;
+        }
+        for (int strip = range.start; strip < range.end && !failed; ++strip) {
+          const uint32_t plane = static_cast<uint32_t>(strip) / per_plane;
+          const uint32_t first = static_cast<uint32_t>(strip) % per_plane * rows_per_strip;
+          const uint32_t rows = std::min(rows_per_strip, height - first);
+          const auto wanted = static_cast<tmsize_t>(row_bytes * rows);
+          if (TIFFReadEncodedStrip(band.get(), static_cast<uint32_t>(strip), samples.data(),
+                                   wanted) != wanted ||
+              !said.errors.empty()) {
+            failed = true;
+            return;
+          }
+          put(samples.data(), plane, first, rows);
+        }
+      },
+      std::max(1, std::min(strips, cv::getNumThreads())));
+  return !failed;
 }

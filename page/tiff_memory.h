@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,3 +40,16 @@ TiffPtr open_memory(MemoryFile &file, const char *mode, TiffMessages &messages, 
 // A file being written to stream, which stays open when the file is closed;
 // its messages are dropped.
 TiffPtr open_stream(std::FILE *stream);
+
+// Given a decoded strip: its samples, rows_per_strip rows of row_bytes (fewer
+// in the last strip of a plane), its plane, and its first row in the plane.
+using StripRows = std::function<void(const unsigned char *samples, uint32_t plane, uint32_t first,
+                                     uint32_t rows)>;
+
+// The strips of directory of the file in content, planes one after the other
+// of height rows each, decoded side by side: a band of strips on each of
+// OpenCV's threads, through a handle of its own. False when a strip decodes
+// short or libtiff reports any error.
+bool decode_strips_side_by_side(const Bytes &content, int directory, uint32_t planes,
+                                uint32_t height, uint32_t rows_per_strip, size_t row_bytes,
+                                const StripRows &put);

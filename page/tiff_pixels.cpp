@@ -10,7 +10,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -312,46 +311,17 @@ cv::Mat read_planes_side_by_side(const Bytes &content, const PageFacts &facts, T
   cv::Mat stored(static_cast<int>(height), static_cast<int>(width),
                  CV_MAKETYPE(bits == 8 ? CV_8U : CV_16U, samples));
   const size_t pixel = stored.elemSize();
-  const int strips = static_cast<int>(per_plane * samples);
-  std::atomic<bool> failed{false};
-  cv::parallel_for_(
-      cv::Range(0, strips),
-      [&](const cv::Range &range) {
-        MemoryFile own{const_cast<Bytes *>(&content)};
-        TiffMessages said;
-        const TiffPtr band = open_memory(own, "rm", said);
-        if (!band || !TIFFSetDirectory(band.get(), static_cast<tdir_t>(facts.directory))) {
-          failed = true;
-          return;
-        }
-        std::vector<unsigned char> strip;
-        try {
-          strip.resize(row_bytes * rows_per_strip);
-        } catch (const std::bad_alloc &) {
-          failed = true;
-          return;
-        }
-        for (int index = range.start; index < range.end && !failed; ++index) {
-          const uint32_t plane = static_cast<uint32_t>(index) / per_plane;
-          const uint32_t first = static_cast<uint32_t>(index) % per_plane * rows_per_strip;
-          const uint32_t rows = std::min(rows_per_strip, height - first);
-          const tmsize_t wanted = static_cast<tmsize_t>(row_bytes * rows);
-          if (TIFFReadEncodedStrip(band.get(), static_cast<uint32_t>(index), strip.data(),
-                                   wanted) != wanted ||
-              !said.errors.empty()) {
-            failed = true;
-            return;
-          }
-          for (uint32_t y = 0; y < rows; ++y) {
-            unsigned char *out = stored.ptr(static_cast<int>(first + y)) + plane * sample_bytes;
-            const unsigned char *in = strip.data() + size_t{y} * row_bytes;
-            for (uint32_t x = 0; x < width; ++x)
-              std::memcpy(out + x * pixel, in + x * sample_bytes, sample_bytes);
-          }
-        }
-      },
-      std::max(1, std::min(strips, cv::getNumThreads())));
-  if (failed)
+  const auto put = [&](const unsigned char *in_strip, uint32_t plane, uint32_t first,
+                       uint32_t rows) {
+    for (uint32_t y = 0; y < rows; ++y) {
+      unsigned char *out = stored.ptr(static_cast<int>(first + y)) + plane * sample_bytes;
+      const unsigned char *in = in_strip + size_t{y} * row_bytes;
+      for (uint32_t x = 0; x < width; ++x)
+        std::memcpy(out + x * pixel, in + x * sample_bytes, sample_bytes);
+    }
+  };
+  if (!decode_strips_side_by_side(content, facts.directory, samples, height, rows_per_strip,
+                                  row_bytes, put))
     return {};
   return stored;
 }

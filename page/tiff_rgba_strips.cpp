@@ -5,10 +5,8 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -91,8 +89,6 @@ PixPtr read_rgba_strips(const Bytes &content) {
   pixSetSpp(pix.get(), samples);
   l_uint32 *data = pixGetData(pix.get());
   const int wpl = pixGetWpl(pix.get());
-  const int strips = static_cast<int>((height + rows_per_strip - 1) / rows_per_strip);
-  std::atomic<bool> failed{false};
   // A decoded strip's rows into the page, as the RGBA interface packs them.
   const auto put_rows = [&](const unsigned char *samples_in, uint32_t first, uint32_t rows) {
     cv::parallel_for_(cv::Range(0, static_cast<int>(rows)), [&](const cv::Range &range) {
@@ -121,38 +117,9 @@ PixPtr read_rgba_strips(const Bytes &content) {
       }
     });
   };
-  // Bands of strips, each decoded through a handle of its own.
-  const int bands = std::max(1, std::min(strips, cv::getNumThreads()));
-  cv::parallel_for_(
-      cv::Range(0, strips),
-      [&](const cv::Range &range) {
-        MemoryFile own{const_cast<Bytes *>(&content)};
-        TiffMessages said;
-        const TiffPtr band = open_memory(own, "rm", said);
-        std::vector<unsigned char> strip_samples;
-        try {
-          strip_samples.resize(row_bytes * rows_per_strip);
-        } catch (const std::bad_alloc &) {
-          failed = true;
-          return;
-        }
-        if (!band)
-          failed = true;
-        for (int strip = range.start; strip < range.end && !failed; ++strip) {
-          const uint32_t first = static_cast<uint32_t>(strip) * rows_per_strip;
-          const uint32_t rows = std::min(rows_per_strip, height - first);
-          const tmsize_t wanted = static_cast<tmsize_t>(row_bytes * rows);
-          if (TIFFReadEncodedStrip(band.get(), static_cast<uint32_t>(strip), strip_samples.data(),
-                                   wanted) != wanted ||
-              !said.errors.empty()) {
-            failed = true;
-            return;
-          }
-          put_rows(strip_samples.data(), first, rows);
-        }
-      },
-      bands);
-  if (failed)
+  if (!decode_strips_side_by_side(content, 0, 1, height, rows_per_strip, row_bytes,
+                                  [&](const unsigned char *samples_in, uint32_t, uint32_t first,
+                                      uint32_t rows) { put_rows(samples_in, first, rows); }))
     return nullptr;
   take_resolution(t, pix.get());
   char *text = nullptr;
