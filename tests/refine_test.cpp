@@ -169,6 +169,24 @@ TEST(Refine, FindsTextTurnedBeyondFifteenDegreesWithoutAnEstimate) {
   }
 }
 
+// A crooked scan of a page whose text runs past the scan's corners: measured
+// again as the turn levels it, the text by the corners lands off the page and
+// is left out.
+TEST(Refine, MeasuresTextRunningPastTheCornersTurnedFar) {
+  cv::Mat sheet(2400, 1900, CV_8UC1, cv::Scalar(255));
+  for (int y = 30; y < sheet.rows; y += 36)
+    for (int x = 10; x < sheet.cols; x += 620)
+      cv::putText(sheet, "quod erat demonstrandum", {x, y}, cv::FONT_HERSHEY_SIMPLEX, 1.0,
+                  cv::Scalar(0), 2);
+  const cv::Rect scan((sheet.cols - 1240) / 2, (sheet.rows - 1754) / 2, 1240, 1754);
+  for (double angle : {12.0, -12.0}) {
+    const Refinement refined =
+        refine(turn_clockwise(sheet, angle)(scan).clone(), std::nullopt, 150);
+    ASSERT_TRUE(refined.angle) << angle;
+    EXPECT_NEAR(*refined.angle, angle, 0.1);
+  }
+}
+
 // An estimate the search cannot tell from its own answer, the far edge moved
 // by less than a pixel, stands exactly as it came.
 TEST(Refine, KeepsAnEstimateWithinAPixelOfItsAnswer) {
