@@ -689,8 +689,6 @@ Measure relevelled(PIX *page, PIX *levelled, std::optional<double> estimate, Mea
       pixGetWidth(levelled) != pixGetWidth(page) || pixGetHeight(levelled) != pixGetHeight(page))
     return measured;
   const Strips search = levelled_strips_of(page, levelled, *measured.angle, kFineness);
-  if (search.count == 0)
-    return measured;
   const double angle =
       *measured.angle + plateau_middle(search, fine_search(search, 0, kRelevelReach));
   // As the first search, the estimate stands unless the turns tell it apart.
