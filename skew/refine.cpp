@@ -629,6 +629,12 @@ Strips levelled_strips_of(PIX *marks, PIX *levelled, double degrees, int finenes
   return strips;
 }
 
+// Whether the levelled page's shades lie over the marks of page.
+bool shades_fit(PIX *page, PIX *levelled) {
+  return levelled && pixGetWidth(levelled) == pixGetWidth(page) &&
+         pixGetHeight(levelled) == pixGetHeight(page);
+}
+
 // With the levelled page, the fine search weighs the marks by its shades.
 Measure measure_profiles(PIX *page, std::optional<double> estimate, PIX *levelled = nullptr) {
   Measure result;
@@ -637,8 +643,7 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate, PIX *levelle
   if (!reduced)
     return result;
   const Strips sweep = strips_of(reduced.get());
-  const bool shaded = levelled && pixGetWidth(levelled) == pixGetWidth(page) &&
-                      pixGetHeight(levelled) == pixGetHeight(page);
+  const bool shaded = shades_fit(page, levelled);
   const Strips search =
       finer(shaded ? shaded_strips_of(page, levelled) : strips_of(page), kFineness);
 
@@ -685,8 +690,7 @@ Measure measure_profiles(PIX *page, std::optional<double> estimate, PIX *levelle
 // each strip's stretch of a line spans rows of its own, and the profile's
 // peak leans toward level. What is left of the turn is found near level.
 Measure relevelled(PIX *page, PIX *levelled, std::optional<double> estimate, Measure measured) {
-  if (!measured.angle || std::fabs(*measured.angle) < kRelevelFrom || !levelled ||
-      pixGetWidth(levelled) != pixGetWidth(page) || pixGetHeight(levelled) != pixGetHeight(page))
+  if (!measured.angle || std::fabs(*measured.angle) < kRelevelFrom || !shades_fit(page, levelled))
     return measured;
   const Strips search = levelled_strips_of(page, levelled, *measured.angle, kFineness);
   const double angle =
